@@ -1,0 +1,10 @@
+add_library(orvanta_warnings INTERFACE)
+target_compile_options(orvanta_warnings INTERFACE -Wall -Wextra)
+if(ORVANTA_WERROR)
+  target_compile_options(orvanta_warnings INTERFACE -Werror)
+endif()
+
+if(ORVANTA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()

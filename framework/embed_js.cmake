@@ -1,0 +1,13 @@
+# Writes every page script of DIR into OUT as a string constant named after the file.
+file(GLOB scripts "${DIR}/*.js")
+list(SORT scripts)
+set(content "// Generated from framework/js; do not edit.\n#include <string_view>\nnamespace framework::js {\n")
+foreach(script ${scripts})
+  get_filename_component(name "${script}" NAME_WE)
+  string(MAKE_C_IDENTIFIER "${name}" ident)
+  file(READ "${script}" text)
+  string(APPEND content "extern const std::string_view ${ident};\nconst std::string_view ${ident} = R\"orvanta_js(${text})orvanta_js\";\n")
+endforeach()
+string(APPEND content "}\n")
+file(WRITE "${OUT}.tmp" "${content}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

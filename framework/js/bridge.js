@@ -1,0 +1,128 @@
+// The page's end of the command bridge, installed in the top frame of every page at document
+// start. Calls go to the native side as JSON text on one message channel; answers and events
+// come back as JSON text through window.__ORVANTA_IPC__, which only parses them.
+(() => {
+  "use strict";
+  if (window.__ORVANTA__) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.orvanta;
+  if (!channel) return;
+
+  // Written in by the native side; frames never get this script, so never the key.
+  const key = "__ORVANTA_BRIDGE_KEY__";
+  // Names this document, so an answer meant for the page before a reload is not taken for one
+  // of ours.
+  const doc = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join("");
+  const post = channel.postMessage.bind(channel);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+
+  const send = (message) => {
+    message.key = key;
+    message.doc = doc;
+    post(stringify(message));
+  };
+
+  const pending = new Map();
+  let lastId = 0;
+
+  function invoke(name, args) {
+    return new Promise((resolve, reject) => {
+      lastId = lastId >= 0xffffffff ? 1 : lastId + 1;
+      const id = lastId;
+      pending.set(id, { resolve, reject });
+      try {
+        send({ kind: "invoke", id, name, args: args === undefined ? {} : args });
+      } catch (error) {
+        pending.delete(id);
+        reject(String(error));
+      }
+    });
+  }
+
+  // Listeners by the id the native side gave them. One registered but not yet confirmed keeps
+  // what arrives for it, so an event emitted while the page was loading is not lost to it.
+  const listeners = new Map();
+  const unconfirmed = new Set();
+
+  function deliver(listener, message) {
+    try {
+      listener.handler(message);
+    } catch (error) {
+      setTimeout(() => {
+        throw error;
+      });
+    }
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== "function") return Promise.reject("the handler must be a function");
+    const early = { event, handler, held: [] };
+    unconfirmed.add(early);
+    return invoke("plugin:event|listen", { event }).then(
+      (id) => {
+        unconfirmed.delete(early);
+        const listener = { event, handler };
+        listeners.set(id, listener);
+        for (const message of early.held) deliver(listener, { ...message, id });
+        return () => unlisten(event, id);
+      },
+      (error) => {
+        unconfirmed.delete(early);
+        throw error;
+      },
+    );
+  }
+
+  function unlisten(event, eventId) {
+    listeners.delete(eventId);
+    return invoke("plugin:event|unlisten", { event, eventId });
+  }
+
+  const ipc = {
+    answer(from, id, ok, data) {
+      if (from !== doc) return;
+      const call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      let value;
+      try {
+        value = parse(data);
+      } catch (error) {
+        call.reject(String(error));
+        return;
+      }
+      (ok ? call.resolve : call.reject)(value);
+    },
+    event(name, data) {
+      let payload;
+      try {
+        payload = parse(data);
+      } catch (error) {
+        return;
+      }
+      for (const early of unconfirmed) {
+        if (early.event === name) early.held.push({ event: name, payload });
+      }
+      for (const [id, listener] of Array.from(listeners)) {
+        if (listener.event === name && listeners.has(id)) {
+          deliver(listener, { event: name, payload, id });
+        }
+      }
+    },
+  };
+
+  const api = {
+    invoke,
+    event: Object.freeze({
+      listen,
+      unlisten,
+      emit: (event, payload) => invoke("plugin:event|emit", { event, payload }),
+      emitTo: (target, event, payload) =>
+        invoke("plugin:event|emit_to", { target, event, payload }),
+    }),
+  };
+  Object.defineProperty(window, "__ORVANTA_IPC__", { value: Object.freeze(ipc) });
+  Object.defineProperty(window, "__ORVANTA__", { value: Object.freeze(api), enumerable: true });
+  send({ kind: "ready" });
+})();

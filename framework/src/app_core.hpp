@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/backend.hpp"
+
+namespace framework {
+
+// The application's shared state behind every AppHandle.
+struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
+    AppContext context_;
+    std::vector<std::unique_ptr<Plugin>> core_plugins;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> state;
+    SetupHook setup;
+    CommandHandler handler;
+    std::unique_ptr<Backend> backend;
+
+    std::mutex run_event_mutex;
+    RunEventHandler on_run_event;
+    std::atomic<bool> restart_requested{false};
+
+    const AppContext& context() const override { return context_; }
+    void dispatch(Invoke invoke) override;
+    void window_event(std::string_view label, std::string_view detail) override;
+    std::string_view bridge_script() const override;
+
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+    void deliver(const RunEvent& event);
+    Plugin* plugin_for(std::string_view group) const;
+};
+
+}  // namespace framework

@@ -1,0 +1,25 @@
+#include "framework/plugins.hpp"
+
+namespace framework::plugins {
+
+std::expected<void, std::string> ConfiguredPlugin::initialize(const AppHandle& app,
+                                                              const Json* config) {
+    if (config) config_ = *config;
+    initialized_ = true;
+    return configure(app);
+}
+
+// The bundled plugins' commands come with their own groups; until a group knows a command, the
+// framework answers it as not found.
+bool ConfiguredPlugin::handle(std::string_view, Invoke&) { return false; }
+
+std::unique_ptr<Plugin> shell() { return std::make_unique<ConfiguredPlugin>("shell"); }
+std::unique_ptr<Plugin> fs() { return std::make_unique<ConfiguredPlugin>("fs"); }
+std::unique_ptr<Plugin> notification() {
+    return std::make_unique<ConfiguredPlugin>("notification");
+}
+std::unique_ptr<Plugin> dialog() { return std::make_unique<ConfiguredPlugin>("dialog"); }
+std::unique_ptr<Plugin> updater() { return std::make_unique<ConfiguredPlugin>("updater"); }
+std::unique_ptr<Plugin> os() { return std::make_unique<ConfiguredPlugin>("os"); }
+
+}  // namespace framework::plugins

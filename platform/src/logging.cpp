@@ -1,0 +1,73 @@
+#include "platform/logging.hpp"
+
+#include <spdlog/sinks/dist_sink.h>
+
+#include <map>
+
+namespace platform::logging {
+namespace {
+
+// Every logger writes to one distributing sink, which adds and removes its receivers under its
+// own lock, so sinks can come and go while other threads log.
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> fan_out =
+        std::make_shared<spdlog::sinks::dist_sink_mt>();
+};
+
+// Never destroyed: tasks that are still running while the process exits may still log.
+Registry& registry() {
+    static auto* r = new Registry;
+    return *r;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> logger(std::string_view target) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.loggers.find(target);
+    if (it != r.loggers.end()) return it->second;
+    auto made = std::make_shared<spdlog::logger>(std::string(target), r.fan_out);
+    made->set_level(spdlog::level::trace);
+    r.loggers.emplace(std::string(target), made);
+    return made;
+}
+
+void add_sink(const spdlog::sink_ptr& sink) { registry().fan_out->add_sink(sink); }
+
+void remove_sink(const spdlog::sink_ptr& sink) { registry().fan_out->remove_sink(sink); }
+
+std::vector<Record> CaptureSink::records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+std::vector<Record> CaptureSink::matching(std::string_view needle) {
+    std::lock_guard lock(mutex_);
+    std::vector<Record> out;
+    for (const auto& record : records_) {
+        if (record.message.find(needle) != std::string::npos) out.push_back(record);
+    }
+    return out;
+}
+
+void CaptureSink::clear() {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+}
+
+void CaptureSink::sink_it_(const spdlog::details::log_msg& msg) {
+    records_.push_back(Record{
+        .target = std::string(msg.logger_name.data(), msg.logger_name.size()),
+        .level = msg.level,
+        .message = std::string(msg.payload.data(), msg.payload.size()),
+    });
+}
+
+ScopedCapture::ScopedCapture() : sink_(std::make_shared<CaptureSink>()) { add_sink(sink_); }
+
+ScopedCapture::~ScopedCapture() { remove_sink(sink_); }
+
+}  // namespace platform::logging

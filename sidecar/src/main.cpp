@@ -1,0 +1,103 @@
+// The stand-in sidecar: serves the sidecar's HTTP contract on 127.0.0.1 from memory.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <httplib.h>
+
+#include "routes.hpp"
+#include "store.hpp"
+
+namespace {
+
+std::optional<int> parse_port(const char* text) {
+    if (!text || !*text) return std::nullopt;
+    long value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return std::nullopt;
+        value = value * 10 + (*p - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    if (value == 0) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+void fail(const std::string& message) {
+    std::fprintf(stderr, "[tolvi-sidecar] %s\n", message.c_str());
+}
+
+}  // namespace
+
+int main() {
+    const char* probe = std::getenv("TOLVI_SIDECAR_PROBE");
+    if (probe && std::string_view(probe) == "1") {
+        std::puts("PROBE_OK");
+        return 0;
+    }
+
+    const auto port = parse_port(std::getenv("TOLVI_SIDECAR_PORT"));
+    if (!port) {
+        fail("TOLVI_SIDECAR_PORT must hold a port number from 1 to 65535");
+        return 2;
+    }
+    const char* token = std::getenv("TOLVI_SIDECAR_TOKEN");
+    // Without a token every caller would be let in.
+    if (!token || !*token) {
+        fail("TOLVI_SIDECAR_TOKEN must be set");
+        return 2;
+    }
+
+    // Termination signals are taken by one thread with sigwait, so the server is stopped from
+    // ordinary code; every thread started after this inherits the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    tolvi_sidecar::Store store;
+    httplib::Server server;
+    // Idle keep-alive connections hold up the end of the server; keep that wait short.
+    server.set_keep_alive_timeout(1);
+    server.set_payload_max_length(1 << 20);
+    tolvi_sidecar::install_routes(server, store, token, [] {
+        tolvi_sidecar::log_line("[tolvi-sidecar] shutdown requested");
+        ::kill(::getpid(), SIGTERM);
+    });
+
+    if (!server.bind_to_port("127.0.0.1", *port)) {
+        fail("cannot listen on 127.0.0.1:" + std::to_string(*port));
+        return 1;
+    }
+
+    std::atomic<bool> finished{false};
+    std::thread stopper([&] {
+        int received = 0;
+        sigwait(&stop_signals, &received);
+        if (finished) return;
+        // A signal that comes before the server runs is kept until it does.
+        while (!server.is_running() && !finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!finished) server.stop();
+    });
+
+    tolvi_sidecar::log_line("[tolvi-sidecar] listening on 127.0.0.1:" + std::to_string(*port));
+    const bool clean = server.listen_after_bind();
+    finished = true;
+    // Wakes the stopper when the server ended on its own.
+    ::kill(::getpid(), SIGTERM);
+    stopper.join();
+    tolvi_sidecar::log_line("[tolvi-sidecar] stopped");
+    return clean ? 0 : 1;
+}

@@ -1,0 +1,74 @@
+#include "dispatcher.hpp"
+
+#include <array>
+
+#include "commands.hpp"
+#include "framework/app.hpp"
+#include "framework/async_runtime.hpp"
+
+namespace tolvi_desktop_lib {
+namespace {
+
+using framework::AppHandle;
+using framework::Invoke;
+using framework::InvokeResult;
+
+enum class Runs {
+    Sync,  // answered on the delivering thread before the dispatcher returns
+    Task,  // spawned on the async runtime
+};
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    InvokeResult (*body)(const AppHandle& app, const Invoke& invoke);
+};
+
+// Every native command the pages may call. A command joins the table only with its body, so a
+// name without one stays "not found".
+constexpr std::array kCommands{
+    Command{"get_app_version", Runs::Sync,
+            [](const AppHandle& app, const Invoke&) { return commands::get_app_version(app); }},
+    Command{"get_sidecar_token", Runs::Sync,
+            [](const AppHandle&, const Invoke&) { return commands::get_sidecar_token(); }},
+    Command{"restart_sidecar", Runs::Task,
+            [](const AppHandle& app, const Invoke&) { return commands::restart_sidecar(app); }},
+    Command{"get_sidecar_status", Runs::Task,
+            [](const AppHandle&, const Invoke&) { return commands::get_sidecar_status(); }},
+};
+
+constexpr std::size_t kShortestName = 9;
+constexpr std::size_t kLongestName = 18;
+
+static_assert([] {
+    for (const auto& command : kCommands) {
+        if (command.name.size() < kShortestName || command.name.size() > kLongestName)
+            return false;
+    }
+    return true;
+}());
+
+const Command* find_command(std::string_view name) {
+    if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+    for (const auto& command : kCommands) {
+        if (command.name.size() == name.size() && command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool invoke_dispatcher(const AppHandle& app, Invoke& invoke) {
+    const Command* command = find_command(invoke.command);
+    if (!command) return false;
+    if (command->runs == Runs::Sync) {
+        invoke.resolver.respond(command->body(app, invoke));
+        return true;
+    }
+    framework::async_runtime::spawn([app, invoke = std::move(invoke), body = command->body] {
+        invoke.resolver.respond(body(app, invoke));
+    });
+    return true;
+}
+
+}  // namespace tolvi_desktop_lib

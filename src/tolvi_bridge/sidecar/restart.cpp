@@ -1,0 +1,47 @@
+#include <chrono>
+
+#include "framework/app.hpp"
+#include "tolvi_bridge/sidecar/lifecycle.hpp"
+#include "tolvi_bridge/sidecar/lifecycle_constants.hpp"
+#include "tolvi_bridge/sidecar/lifecycle_internal.hpp"
+#include "tolvi_bridge/sidecar/port.hpp"
+#include "tolvi_bridge/sidecar/spawn.hpp"
+
+namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
+
+using namespace lifecycle;
+
+std::expected<bool, std::string> restart_sidecar(const framework::AppHandle& app) {
+    if (check_http_health()) {
+        HEALTHY.store(true);
+        return false;
+    }
+
+    stop_step(/*reset_restart_count=*/false);
+    if (!wait_for_port_free(kPortFreeWait)) {
+        log().warn("[runtime] Port {} still held after stop — force-killing orphan before restart",
+                   sidecar_port());
+        kill_process_on_port(sidecar_port());
+        (void)wait_for_port_free(kPortFreeWaitAfterKill);
+    }
+
+    auto child = launch_sidecar(app, "[runtime] Restart fallback: ");
+    if (!child) return std::unexpected(std::move(child.error()));
+
+    log().info("[runtime] Restarted sidecar PID {}", child->pid());
+    adopt_process(std::move(*child));
+    SIDECAR_RUNNING.store(true);
+
+    const auto launched = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - launched < kRestartHealthWait) {
+        if (check_http_health()) {
+            HEALTHY.store(true);
+            return true;
+        }
+        sleep_for(kRestartHealthPoll);
+    }
+    log().error("[runtime] Sidecar not healthy after restart");
+    return false;
+}
+
+}  // namespace tolvi_desktop_lib::tolvi_bridge::sidecar
