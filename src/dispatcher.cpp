@@ -2,8 +2,12 @@
 
 #include <array>
 
+#include "capabilities/commands.hpp"
+#include "cli/tolvi_cli.hpp"
 #include "commands.hpp"
 #include "framework/app.hpp"
+#include "tolvi_bridge/commands.hpp"
+#include "update.hpp"
 #include "framework/async_runtime.hpp"
 
 namespace tolvi_desktop_lib {
@@ -35,6 +39,28 @@ constexpr std::array kCommands{
             [](const AppHandle& app, const Invoke&) { return commands::restart_sidecar(app); }},
     Command{"get_sidecar_status", Runs::Task,
             [](const AppHandle&, const Invoke&) { return commands::get_sidecar_status(); }},
+    // Updates.
+    Command{"check_for_update", Runs::Task, update::check_for_update_command},
+    Command{"install_update", Runs::Task, update::install_update_command},
+    // Command-line style helpers.
+    Command{"cli_export_logs", Runs::Task, cli::tolvi_cli::cli_export_logs_command},
+    Command{"cli_status", Runs::Task, cli::tolvi_cli::cli_status_command},
+    Command{"cli_run_workflow", Runs::Task, cli::tolvi_cli::cli_run_workflow_command},
+    // File and process capabilities.
+    Command{"execute_command", Runs::Task, capabilities::commands::execute_command_command},
+    Command{"list_directory", Runs::Task, capabilities::commands::list_directory_command},
+    Command{"write_file", Runs::Task, capabilities::commands::write_file_command},
+    Command{"read_file", Runs::Task, capabilities::commands::read_file_command},
+    // Proxies to the sidecar's versioned API.
+    Command{"get_recent_events", Runs::Task, tolvi_bridge::commands::get_recent_events_command},
+    Command{"list_agents", Runs::Task, tolvi_bridge::commands::list_agents_command},
+    Command{"list_memories", Runs::Task, tolvi_bridge::commands::list_memories_command},
+    Command{"list_goals", Runs::Task, tolvi_bridge::commands::list_goals_command},
+    Command{"cancel_workflow", Runs::Task, tolvi_bridge::commands::cancel_workflow_command},
+    Command{"start_workflow", Runs::Task, tolvi_bridge::commands::start_workflow_command},
+    Command{"get_workflow", Runs::Task, tolvi_bridge::commands::get_workflow_command},
+    Command{"list_workflows", Runs::Task, tolvi_bridge::commands::list_workflows_command},
+    Command{"get_health", Runs::Task, tolvi_bridge::commands::get_health_command},
 };
 
 constexpr std::size_t kShortestName = 9;

@@ -8,14 +8,9 @@
 
 #include "framework/app.hpp"
 #include "framework/context.hpp"
-#include "platform/http_client.hpp"
+#include "http_client_state.hpp"
 
 namespace tolvi_desktop_lib {
-
-// The host's one piece of managed state: the shared HTTP client of the sidecar commands.
-struct HttpClient {
-    platform::HttpClient client;
-};
 
 // Assembles the application, opens its window and runs the event loop; ends the process.
 [[noreturn]] void run();

@@ -80,7 +80,7 @@
   }
 
   const ipc = {
-    answer(from, id, ok, data) {
+    answer(from, id, outcome, data) {
       if (from !== doc) return;
       const call = pending.get(id);
       if (!call) return;
@@ -92,7 +92,7 @@
         call.reject(String(error));
         return;
       }
-      (ok ? call.resolve : call.reject)(value);
+      (outcome === "resolve" ? call.resolve : call.reject)(value);
     },
     event(name, data) {
       let payload;

@@ -172,8 +172,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    if (options.timeout) {
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+    if (const auto timeout = request.timeout ? request.timeout : options.timeout) {
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
     }
     if (options.follow_https_redirects) {
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -218,13 +218,14 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::get(std::string url, Headers headers) const {
-    return send(HttpRequest{.method = "GET", .url = std::move(url), .headers = std::move(headers), .body = std::nullopt});
+    return send(HttpRequest{.method = "GET", .url = std::move(url), .headers = std::move(headers),
+                            .body = std::nullopt, .timeout = std::nullopt});
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::post(std::string url, Headers headers,
                                                         std::optional<std::string> body) const {
     return send(HttpRequest{.method = "POST", .url = std::move(url), .headers = std::move(headers),
-                            .body = std::move(body)});
+                            .body = std::move(body), .timeout = std::nullopt});
 }
 
 }  // namespace platform

@@ -41,7 +41,7 @@ struct SpawnAttr {
 
 // A NULL-terminated array of C strings that points into strings it owns.
 class CStringArray {
-public:
+  public:
     void push(std::string s) { strings_.push_back(std::move(s)); }
     char* const* get() {
         pointers_.clear();
@@ -50,7 +50,7 @@ public:
         return pointers_.data();
     }
 
-private:
+  private:
     std::vector<std::string> strings_;
     std::vector<char*> pointers_;
 };
@@ -375,7 +375,8 @@ std::string utf8_lossy(std::string_view bytes) {
         bool ok = true;
         for (std::size_t k = 0; k < need; ++k) {
             const std::size_t at = i + 1 + k;
-            const bool in_range = k == 0 ? (at < n && byte(at) >= lo && byte(at) <= hi) : is_cont(at);
+            const bool in_range =
+                k == 0 ? (at < n && byte(at) >= lo && byte(at) <= hi) : is_cont(at);
             if (!in_range) {
                 ok = false;
                 break;

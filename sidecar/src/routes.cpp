@@ -49,10 +49,9 @@ std::variant<WorkflowRequest, std::string> parse_workflow_request(const std::str
     if (json.is_discarded()) return std::string("invalid JSON body");
     if (!json.is_object()) return std::string("the body must be a JSON object");
     WorkflowRequest request;
-    for (const auto& [key, target] :
-         {std::pair<const char*, std::string*>{"title", &request.title},
-          {"successCriteria", &request.success_criteria},
-          {"horizon", &request.horizon}}) {
+    for (const auto& [key, target] : {std::pair<const char*, std::string*>{"title", &request.title},
+                                      {"successCriteria", &request.success_criteria},
+                                      {"horizon", &request.horizon}}) {
         const auto it = json.find(key);
         if (it == json.end() || !it->is_string()) {
             return std::string("'") + key + "' must be a string";
@@ -150,16 +149,16 @@ void install_routes(httplib::Server& server, Store& store, std::string token,
                 });
 
     // Every other failure (no such route, a request that cannot be read) still answers JSON.
-    server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        const char* message = res.status == 404   ? "not found"
-                              : res.status == 413 ? "request too large"
-                              : res.status >= 500 ? "internal error"
-                                                  : "bad request";
-        reply_error(res, res.status, message);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            const char* message = res.status == 404   ? "not found"
+                                  : res.status == 413 ? "request too large"
+                                  : res.status >= 500 ? "internal error"
+                                                      : "bad request";
+            reply_error(res, res.status, message);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     server.set_exception_handler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
             reply_error(res, 500, "internal error");

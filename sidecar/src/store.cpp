@@ -15,13 +15,15 @@ std::string now_utc() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm tm{};
     gmtime_r(&seconds, &tm);
     char text[32];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
     char out[48];
-    std::snprintf(out, sizeof out, "%.*s.%03dZ", static_cast<int>(n), text, static_cast<int>(millis));
+    std::snprintf(out, sizeof out, "%.*s.%03dZ", static_cast<int>(n), text,
+                  static_cast<int>(millis));
     return out;
 }
 
@@ -93,8 +95,8 @@ Json Store::start_workflow(const WorkflowRequest& request) {
     std::lock_guard lock(mutex_);
     Goal goal{"goal-" + std::to_string(next_goal_++), request.title, "active", request.priority};
     goals_.push_back(goal);
-    Workflow workflow{"wf-" + std::to_string(next_workflow_++), "planning", 0, goal.id,
-                      std::nullopt, nullptr};
+    Workflow workflow{
+        "wf-" + std::to_string(next_workflow_++), "planning", 0, goal.id, std::nullopt, nullptr};
     workflows_.push_back(workflow);
     add_event("workflow.started", "workflow", workflow.id,
               {{"title", request.title},

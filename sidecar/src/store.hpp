@@ -23,7 +23,7 @@ struct WorkflowRequest {
 
 // Everything the stand-in knows, in memory only; it is gone when the process ends.
 class Store {
-public:
+  public:
     Store();
 
     Json agents() const;
@@ -36,7 +36,7 @@ public:
     Json start_workflow(const WorkflowRequest& request);
     std::optional<Json> cancel_workflow(const std::string& id);
 
-private:
+  private:
     struct Goal {
         std::string id;
         std::string title;

@@ -94,7 +94,7 @@ TEST_F(Dispatcher, NamesMatchExactly) {
     for (const char* name : {"Get_app_version", "GET_APP_VERSION", "get_app_version ",
                              " get_app_version", "get_appv",              // 8 characters
                              "get_sidecar_status_",                       // 19 characters
-                             "get_sidecar_statu", "", "install_update"}) {
+                             "get_sidecar_statu", ""}) {
         SCOPED_TRACE(name);
         auto answer = call(name);
         ASSERT_FALSE(answer.has_value());

@@ -18,7 +18,7 @@ constexpr std::string_view kKeyPlaceholder = "__ORVANTA_BRIDGE_KEY__";
 // as arguments, so nothing a page sent can become code.
 constexpr const char* kAnswerBody =
     "const ipc = window.__ORVANTA_IPC__;\n"
-    "if (ipc) ipc.answer(doc, id, ok, data);\n";
+    "if (ipc) ipc.answer(doc, id, outcome, data);\n";
 constexpr const char* kEventBody =
     "const ipc = window.__ORVANTA_IPC__;\n"
     "if (ipc) ipc.event(name, data);\n";
@@ -185,7 +185,9 @@ void PageBridge::answer(const std::string& document, std::uint32_t id, const Inv
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "doc", g_variant_new_string(document.c_str()));
     g_variant_builder_add(&args, "{sv}", "id", g_variant_new_uint32(id));
-    g_variant_builder_add(&args, "{sv}", "ok", g_variant_new_boolean(result.has_value()));
+    // The engine takes no boolean arguments; the outcome goes as a word.
+    g_variant_builder_add(&args, "{sv}", "outcome",
+                          g_variant_new_string(result ? "resolve" : "reject"));
     g_variant_builder_add(&args, "{sv}", "data", g_variant_new_string(data.c_str()));
     call_page(view_.get(), kAnswerBody, g_variant_builder_end(&args));
 }

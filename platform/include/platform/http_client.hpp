@@ -17,6 +17,8 @@ struct HttpRequest {
     std::string url;
     Headers headers;
     std::optional<std::string> body;  // sent as is; the caller names its content type
+    // Overrides the client's total time-out for this request.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct HttpResponse {

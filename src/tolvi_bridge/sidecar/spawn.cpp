@@ -39,12 +39,24 @@ std::string debug_quoted(std::string_view raw) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     out += fmt::format("\\u{{{:x}}}", c);
@@ -66,7 +78,9 @@ std::string optional_text(const std::optional<std::string>& text) {
     return text ? "Some(" + debug_quoted(*text) + ")" : "None";
 }
 
-std::string path_text(const std::filesystem::path& path) { return platform::utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return platform::utf8_lossy(path.native());
+}
 
 struct LaunchFacts {
     std::string label;
@@ -142,7 +156,7 @@ std::optional<pid_t> parse_pid(std::string_view text) {
 // Signals one process that is not our child. A process descriptor pins the process for the
 // SIGTERM and a later SIGKILL, so an id reused in between is never hit.
 class ForeignProcess {
-public:
+  public:
     explicit ForeignProcess(pid_t pid) : pid_(pid) {
         const long fd = ::syscall(SYS_pidfd_open, pid, 0);
         if (fd >= 0) {
@@ -160,7 +174,7 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_;
     platform::UniqueFd pidfd_;
     bool gone_ = false;

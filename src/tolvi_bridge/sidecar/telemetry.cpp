@@ -67,8 +67,8 @@ platform::Locked<SidecarDiagnostics>& DIAGNOSTICS() {
 std::string telemetry_timestamp() { return platform::time::local_timestamp_ms(); }
 
 void record_sidecar_event(std::string_view kind, std::string_view message) {
-    std::string line = "[" + telemetry_timestamp() + "] [" + std::string(kind) + "] " +
-                       std::string(message);
+    std::string line =
+        "[" + telemetry_timestamp() + "] [" + std::string(kind) + "] " + std::string(message);
     if (auto path = runtime_log_path()) append_line(*path, line + "\n");
     update_diagnostics([&](SidecarDiagnostics& d) {
         d.lastEvent = line;

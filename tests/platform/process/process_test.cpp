@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "orvanta-process-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
@@ -34,7 +34,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -53,7 +53,8 @@ std::string read_all(platform::UniqueFd& fd) {
     std::string out;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(n));
     return out;
 }
 
@@ -138,7 +139,8 @@ TEST(Process, TryWaitBeforeAndAfterTheEnd) {
 TEST(Process, EnvironmentIsAddedAndReplaced) {
     ::setenv("ORVANTA_PROCESS_KEPT", "kept", 1);
     ::setenv("ORVANTA_PROCESS_REPLACED", "old", 1);
-    auto options = shell(R"(printf '%s|%s|%s' "$ORVANTA_PROCESS_KEPT" "$ORVANTA_PROCESS_REPLACED" "$ORVANTA_PROCESS_ADDED")");
+    auto options = shell(
+        R"(printf '%s|%s|%s' "$ORVANTA_PROCESS_KEPT" "$ORVANTA_PROCESS_REPLACED" "$ORVANTA_PROCESS_ADDED")");
     options.env = {{"ORVANTA_PROCESS_REPLACED", "new"}, {"ORVANTA_PROCESS_ADDED", "a=b c"}};
     EXPECT_EQ(run_shell_stdout(options), "kept|new|a=b c");
     // The host's own environment is untouched.
@@ -253,8 +255,9 @@ TEST(Process, SignalsGoThroughAProcessDescriptor) {
 TEST(Process, RunCapturedReadsBothStreamsWithoutDeadlock) {
     // Each stream carries more than a pipe holds, so reading one after the other would hang.
     auto output = platform::run_captured(
-        "sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2; "
-                     "cat; exit 4"});
+        "sh", {"-c",
+               "head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2; "
+               "cat; exit 4"});
     ASSERT_TRUE(output.has_value()) << output.error();
     EXPECT_EQ(output->status.code, 4);
     EXPECT_EQ(output->stdout_text, std::string(300000, 'a'));

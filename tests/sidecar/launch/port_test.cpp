@@ -39,41 +39,44 @@ TEST(SidecarPort, OverrideIsTakenWhenItReadsAsANonZeroPort) {
 }
 
 TEST(SidecarPort, InvalidUnicodeOverrideIsIgnored) {
-    ScopedEnv env("TOLVI_SIDECAR_PORT", std::string("41\xFF" "00"));
+    ScopedEnv env("TOLVI_SIDECAR_PORT", std::string("41\xFF"
+                                                    "00"));
     const auto port = sidecar::resolve_sidecar_port();
     EXPECT_GE(port, 3099);
     EXPECT_LE(port, 4000);
 }
 
-TEST(SidecarPort, BusyDefaultPicksTheLowestFreePortFromTheRangeAndSaysSo) {
+// Both phases share one test, so that no other test of ours holds the range meanwhile.
+TEST(SidecarPort, BusyDefaultPicksTheLowestFreePortAndEveryPortTakenGivesTheDefault) {
     ScopedEnv env("TOLVI_SIDECAR_PORT", std::nullopt);
-    // Taken by us unless something else already holds it; either way it is busy.
-    platform::UniqueFd held = listen_on(3099);
-    platform::UniqueFd also_held = listen_on(3100);
-    std::uint16_t expected = 0;
-    for (std::uint16_t p = 3101; p <= 4000 && expected == 0; ++p) {
-        if (listen_on(p)) expected = p;
+    {
+        // Taken by us unless something else already holds it; either way it is busy.
+        platform::UniqueFd held = listen_on(3099);
+        platform::UniqueFd also_held = listen_on(3100);
+        std::uint16_t expected = 0;
+        for (std::uint16_t p = 3101; p <= 4000 && expected == 0; ++p) {
+            if (listen_on(p)) expected = p;
+        }
+        ASSERT_NE(expected, 0);
+
+        platform::logging::ScopedCapture capture;
+        EXPECT_EQ(sidecar::resolve_sidecar_port(), expected);
+        const auto records = capture.sink().matching("[runtime] Default port");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].message, "[runtime] Default port 3099 busy — picked free port " +
+                                          std::to_string(expected));
+        EXPECT_EQ(records[0].level, spdlog::level::info);
+        EXPECT_EQ(records[0].target, "tolvi_desktop_lib::tolvi_bridge::sidecar");
     }
-    ASSERT_NE(expected, 0);
-
-    platform::logging::ScopedCapture capture;
-    EXPECT_EQ(sidecar::resolve_sidecar_port(), expected);
-    const auto records = capture.sink().matching("[runtime] Default port");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].message,
-              "[runtime] Default port 3099 busy — picked free port " + std::to_string(expected));
-    EXPECT_EQ(records[0].level, spdlog::level::info);
-    EXPECT_EQ(records[0].target, "tolvi_desktop_lib::tolvi_bridge::sidecar");
-}
-
-TEST(SidecarPort, EveryPortTakenGivesTheDefault) {
-    ScopedEnv env("TOLVI_SIDECAR_PORT", std::nullopt);
-    std::vector<platform::UniqueFd> held;
-    for (std::uint32_t p = 3099; p <= 4000; ++p) held.push_back(listen_on(static_cast<std::uint16_t>(p)));
-
-    platform::logging::ScopedCapture capture;
-    EXPECT_EQ(sidecar::resolve_sidecar_port(), 3099);
-    EXPECT_TRUE(capture.sink().matching("[runtime] Default port").empty());
+    {
+        std::vector<platform::UniqueFd> held;
+        for (std::uint32_t p = 3099; p <= 4000; ++p) {
+            held.push_back(listen_on(static_cast<std::uint16_t>(p)));
+        }
+        platform::logging::ScopedCapture capture;
+        EXPECT_EQ(sidecar::resolve_sidecar_port(), 3099);
+        EXPECT_TRUE(capture.sink().matching("[runtime] Default port").empty());
+    }
 }
 
 TEST(SidecarPort, ResolvedOnceForTheWholeProcess) {

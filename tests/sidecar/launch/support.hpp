@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "orvanta-launch-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
@@ -39,13 +39,13 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const fs::path& rest) const { return path_ / rest; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // Sets (or, with none, removes) one environment variable and restores it afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value) {
@@ -64,7 +64,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };

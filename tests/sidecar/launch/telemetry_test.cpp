@@ -43,7 +43,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(SidecarTelemetry, TimestampIsLocalTimeWithMilliseconds) {
     const std::string stamp = sidecar::telemetry_timestamp();
     EXPECT_EQ(stamp.size(), 23u);
-    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})")))
+    EXPECT_TRUE(
+        std::regex_match(stamp, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})")))
         << stamp;
 }
 
@@ -158,10 +159,22 @@ TEST(SidecarDiagnostics, BeforeAnyLaunchAllSixteenKeysInAlphabeticalOrder) {
     const auto d = sidecar::diagnostics();
     std::vector<std::string> keys;
     for (const auto& [key, value] : d.items()) keys.push_back(key);
-    const std::vector<std::string> expected = {
-        "args",    "configDir", "cwd",     "exe",           "healthyTransitions", "lastError",
-        "lastEvent", "lastExitCode", "lastHealth", "logPath", "pid", "port", "runtime",
-        "spawnAttempts", "tokenLength", "unhealthyTransitions"};
+    const std::vector<std::string> expected = {"args",
+                                               "configDir",
+                                               "cwd",
+                                               "exe",
+                                               "healthyTransitions",
+                                               "lastError",
+                                               "lastEvent",
+                                               "lastExitCode",
+                                               "lastHealth",
+                                               "logPath",
+                                               "pid",
+                                               "port",
+                                               "runtime",
+                                               "spawnAttempts",
+                                               "tokenLength",
+                                               "unhealthyTransitions"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(d.dump(),
               R"({"args":[],"configDir":null,"cwd":null,"exe":null,"healthyTransitions":0,)"

@@ -36,6 +36,8 @@ struct StoredCase {
     std::optional<std::string> reused;  // none: the file is replaced by a fresh token
 };
 
+void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
+
 class SidecarTokenFile : public ::testing::TestWithParam<StoredCase> {};
 
 TEST_P(SidecarTokenFile, UsableFileIsReusedOtherwiseReplaced) {

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/http_client.hpp"
+
+namespace tolvi_desktop_lib {
+
+// The host's one piece of managed state: the shared HTTP client of the sidecar commands.
+struct HttpClient {
+    platform::HttpClient client;
+};
+
+}  // namespace tolvi_desktop_lib
