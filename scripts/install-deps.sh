@@ -9,7 +9,8 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libbrotli-dev libsodium-dev libre2-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth lsof procps
+  xvfb xauth xdotool lsof procps
+  openssl libssl-dev
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "config/grants.hpp"
 #include "framework/acl.hpp"
 
 namespace tolvi_desktop_lib {
@@ -82,16 +83,9 @@ framework::Icon default_icon() {
     return icon;
 }
 
-std::vector<framework::CapabilityGrant> grants() {
-    std::vector<framework::CapabilityGrant> out;
-    for (const char* command : {"emit", "emit_to", "listen", "unlisten"}) {
-        out.push_back({.command_key = std::string("plugin:event|") + command,
-                       .windows = {"main"},
-                       .webviews = {},
-                       .local_only = true});
-    }
-    return out;
-}
+// The compiled-in capability resolved against the manifests; throws on data that does not
+// resolve, which ends start-up.
+std::vector<framework::CapabilityGrant> grants() { return permissions::page_grants(); }
 
 }  // namespace
 

@@ -132,9 +132,16 @@ App& App::operator=(App&&) noexcept = default;
 
 App::~App() {
     if (!core_) return;
-    // Plugins and the handler may hold handles to the core; let them go so it can be freed.
-    std::lock_guard lock(core_->run_event_mutex);
-    core_->on_run_event = nullptr;
+    // Plugins, hooks and the handler may hold handles to the core; let them go so that it can
+    // be freed once the last task holding a handle has ended.
+    {
+        std::lock_guard lock(core_->run_event_mutex);
+        core_->on_run_event = nullptr;
+    }
+    core_->handler = nullptr;
+    core_->setup = nullptr;
+    core_->plugins.clear();
+    core_->core_plugins.clear();
 }
 
 AppHandle App::handle() const { return AppHandle(core_); }

@@ -5,6 +5,8 @@
 
 #include <strings.h>
 
+#include <charconv>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +36,8 @@ struct Transfer {
     bool read_body = true;
     bool stopped_after_head = false;
     CURL* easy = nullptr;
+    const std::function<void(const HttpBodyChunk&)>* on_body = nullptr;
+    std::optional<std::uint64_t> content_length;  // of the latest response head
 };
 
 std::string_view trim(std::string_view s) {
@@ -42,6 +46,18 @@ std::string_view trim(std::string_view s) {
                           s.back() == '\n'))
         s.remove_suffix(1);
     return s;
+}
+
+// The Content-Length header as sent, even beside a chunked encoding: it is what the server
+// announced, whatever the body turns out to be.
+std::optional<std::uint64_t> content_length(const Headers& headers) {
+    for (const auto& [name, value] : headers) {
+        if (strcasecmp(name.c_str(), "Content-Length") != 0) continue;
+        std::uint64_t length = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec == std::errc{} && end == value.data() + value.size()) return length;
+    }
+    return std::nullopt;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -61,6 +77,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         }
     } else if (trim(line).empty()) {
         transfer->head_complete = true;
+        transfer->content_length = content_length(transfer->response.headers);
         // A client that does not read bodies is done once a final head has arrived; a body
         // that never comes must not keep it waiting.
         long status = 0;
@@ -79,6 +96,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    if (transfer->on_body) {
+        long status = 0;
+        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        try {
+            (*transfer->on_body)(HttpBodyChunk{status, transfer->content_length,
+                                               std::string_view(data, n)});
+        } catch (const std::exception&) {
+            return 0;  // libcurl is C: ending the transfer is the only way to report it
+        }
+        return n;
+    }
     if (transfer->read_body) transfer->response.body.append(data, n);
     return n;
 }
@@ -136,6 +164,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     Transfer transfer;
     transfer.read_body = options.read_body;
     transfer.easy = h;
+    if (request.on_body) transfer.on_body = &request.on_body;
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     Slist headers;
@@ -175,6 +204,16 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     if (const auto timeout = request.timeout ? request.timeout : options.timeout) {
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
     }
+    if (options.connect_timeout) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connect_timeout->count()));
+    }
+    if (options.low_speed_limit) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_limit->bytes_per_second);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(options.low_speed_limit->period.count()));
+    }
+    if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
     if (options.follow_https_redirects) {
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");

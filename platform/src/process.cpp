@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 extern char** environ;
@@ -216,6 +218,29 @@ std::expected<ExitStatus, std::string> Child::wait() {
     return *status_;
 }
 
+std::expected<std::optional<ExitStatus>, std::string> Child::wait_for(
+    std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        auto ended = try_wait();
+        if (!ended || *ended) return ended;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::optional<ExitStatus>{};
+        const int wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
+        if (pidfd_) {
+            // The descriptor becomes readable when the process ends.
+            pollfd fd{pidfd_.get(), POLLIN, 0};
+            if (::poll(&fd, 1, wait_ms) < 0 && errno != EINTR) {
+                return std::unexpected(os_error(errno));
+            }
+        } else {
+            // Without a process descriptor there is nothing to wait on, so look again shortly.
+            ::usleep(static_cast<useconds_t>(std::min(wait_ms, 10)) * 1000);
+        }
+    }
+}
+
 std::expected<void, std::string> Child::send_signal(int signal) {
     if (status_) return std::unexpected(std::string("the process has already been collected"));
     if (pid_ <= 0) return std::unexpected(std::string("no process"));
@@ -291,18 +316,68 @@ std::expected<Output, std::string> run_captured(const std::string& program,
     options.program = program;
     options.args = args;
     options.stdin_ = Stdio::null();
+    return run_captured(std::move(options), CaptureLimits{});
+}
+
+namespace {
+
+std::string describe_duration(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+std::string describe_size(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Milliseconds for poll(): -1 without a deadline, never negative with one.
+int poll_timeout(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+    if (!deadline) return -1;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
+}
+
+bool past(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+    return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+// Ends a run that went wrong: the program is killed and collected so that no zombie is left.
+std::unexpected<std::string> abandon(Child& child, std::string error) {
+    (void)child.kill();
+    child.stdout_pipe().reset();
+    child.stderr_pipe().reset();
+    (void)child.wait();
+    return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
+std::expected<Output, std::string> run_captured(SpawnOptions options, const CaptureLimits& limits) {
     options.stdout_ = Stdio::pipe();
     options.stderr_ = Stdio::pipe();
     auto child = spawn(options);
     if (!child) return std::unexpected(child.error());
 
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (limits.timeout) deadline = std::chrono::steady_clock::now() + *limits.timeout;
+    const auto timed_out = [&] {
+        return abandon(*child, "did not finish within " + describe_duration(*limits.timeout));
+    };
+
     Output output;
     UniqueFd* pipes[2] = {&child->stdout_pipe(), &child->stderr_pipe()};
     std::string* sinks[2] = {&output.stdout_text, &output.stderr_text};
+    const char* names[2] = {"standard output", "standard error"};
     char buffer[8192];
     // Reading both at once keeps a tool that fills one pipe from blocking on it while we wait
     // on the other.
     while (*pipes[0] || *pipes[1]) {
+        if (past(deadline)) return timed_out();
         pollfd fds[2];
         int count = 0;
         int which[2];
@@ -312,13 +387,10 @@ std::expected<Output, std::string> run_captured(const std::string& program,
                 which[count++] = i;
             }
         }
-        const int ready = ::poll(fds, static_cast<nfds_t>(count), -1);
+        const int ready = ::poll(fds, static_cast<nfds_t>(count), poll_timeout(deadline));
         if (ready < 0) {
             if (errno == EINTR) continue;
-            const std::string error = os_error(errno);
-            (void)child->kill();
-            (void)child->wait();
-            return std::unexpected(error);
+            return abandon(*child, os_error(errno));
         }
         for (int k = 0; k < count; ++k) {
             if (fds[k].revents == 0) continue;
@@ -326,12 +398,25 @@ std::expected<Output, std::string> run_captured(const std::string& program,
             const ssize_t n = ::read(pipes[i]->get(), buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                if (limits.max_stream_bytes && sinks[i]->size() > *limits.max_stream_bytes) {
+                    return abandon(*child, std::string(names[i]) + " exceeded " +
+                                               describe_size(*limits.max_stream_bytes));
+                }
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 pipes[i]->reset();
             }
         }
     }
-    auto status = child->wait();
+    // A program may close both streams and still run on, so the deadline holds here as well.
+    std::expected<ExitStatus, std::string> status;
+    if (deadline) {
+        auto ended = child->wait_for(std::chrono::milliseconds(poll_timeout(deadline)));
+        if (!ended) return abandon(*child, ended.error());
+        if (!*ended) return timed_out();
+        status = **ended;
+    } else {
+        status = child->wait();
+    }
     if (!status) return std::unexpected(status.error());
     output.status = *status;
     return output;

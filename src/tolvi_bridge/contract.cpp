@@ -19,11 +19,15 @@ std::pair<std::string, std::string> json_content_type_header() {
 }
 
 std::string path_segment(std::string_view text) {
+    // "." and ".." are dot-segments: left as they are, the client or the server would resolve
+    // them and the request would reach another path. Their dots are encoded; a dot anywhere
+    // else is plain text.
+    const bool dot_segment = text == "." || text == "..";
     std::string out;
     for (unsigned char c : text) {
         const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                                c == '~';
+                                (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~' ||
+                                (c == '.' && !dot_segment);
         if (unreserved) {
             out.push_back(static_cast<char>(c));
         } else {

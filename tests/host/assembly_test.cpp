@@ -14,8 +14,15 @@ namespace {
 
 using framework::Json;
 
-TEST(Assembly, PluginsInOrderWithTheirConfiguration) {
+// The assembly without the sidecar start that the real setup hook spawns.
+framework::Builder builder_without_sidecar() {
     auto builder = tolvi_desktop_lib::make_builder();
+    builder.setup([](framework::AppHandle&) { return std::expected<void, std::string>{}; });
+    return builder;
+}
+
+TEST(Assembly, PluginsInOrderWithTheirConfiguration) {
+    auto builder = builder_without_sidecar();
     std::vector<std::string> names;
     for (const auto& plugin : builder.plugins()) names.emplace_back(plugin->name());
     EXPECT_EQ(names, (std::vector<std::string>{"shell", "fs", "notification", "dialog", "updater",
@@ -72,7 +79,7 @@ TEST(Assembly, OnlyTheFinalExitEventActs) {
 }
 
 TEST(Assembly, ExitEventIsDeliveredOnceAfterTheLoop) {
-    auto builder = tolvi_desktop_lib::make_builder();
+    auto builder = builder_without_sidecar();
     auto owned = std::make_unique<framework::headless::HeadlessBackend>();
     auto* backend = owned.get();
     auto app = builder.build(tolvi_desktop_lib::build_app_context(

@@ -23,7 +23,10 @@ protected:
                ("orvanta-dispatcher-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         setenv("TOLVI_CONFIG_DIR", dir_.c_str(), 1);
-        app_.emplace(tolvi_desktop_lib::make_builder(),
+        // The commands, without the sidecar start that the real setup hook spawns.
+        auto builder = tolvi_desktop_lib::make_builder();
+        builder.setup([](framework::AppHandle&) { return std::expected<void, std::string>{}; });
+        app_.emplace(std::move(builder),
                      tolvi_desktop_lib::build_app_context(
                          tolvi_desktop_lib::make_embedded_asset_provider()));
         ASSERT_TRUE(app_->app.has_value());

@@ -1,16 +1,48 @@
 #pragma once
 
+#include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "framework/json.hpp"
 
 namespace framework {
+
+namespace detail {
+
+// Pre-release parts ordered identifier by identifier: numbers by value and below words, words
+// in ASCII order, and a shorter list below a longer one it begins.
+inline std::weak_ordering compare_prerelease(std::string_view a, std::string_view b) {
+    const auto numeric = [](std::string_view id) {
+        return !id.empty() && id.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    for (;;) {
+        if (a.empty() || b.empty()) return !a.empty() <=> !b.empty();
+        const std::string_view x = a.substr(0, a.find('.'));
+        const std::string_view y = b.substr(0, b.find('.'));
+        a.remove_prefix(std::min(a.size(), x.size() + 1));
+        b.remove_prefix(std::min(b.size(), y.size() + 1));
+        if (numeric(x) && numeric(y)) {
+            const auto xs = x.substr(std::min(x.find_first_not_of('0'), x.size()));
+            const auto ys = y.substr(std::min(y.find_first_not_of('0'), y.size()));
+            if (const auto c = xs.size() <=> ys.size(); c != 0) return c;
+            if (const auto c = xs <=> ys; c != 0) return c;
+        } else if (numeric(x) != numeric(y)) {
+            return numeric(y) <=> numeric(x);
+        } else if (const auto c = x <=> y; c != 0) {
+            return c;
+        }
+    }
+}
+
+}  // namespace detail
 
 struct SemVer {
     std::uint64_t major = 0;
@@ -22,6 +54,15 @@ struct SemVer {
     static std::expected<SemVer, std::string> parse(std::string_view text);
     std::string to_string() const;
     friend bool operator==(const SemVer&, const SemVer&) = default;
+    // Release precedence: a pre-release comes before its release and build metadata does not
+    // count, so two versions may be equivalent without being equal.
+    friend std::weak_ordering operator<=>(const SemVer& a, const SemVer& b) {
+        const auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
+        if (c != 0) return c;
+        if (a.pre.empty() != b.pre.empty())
+            return a.pre.empty() ? std::weak_ordering::greater : std::weak_ordering::less;
+        return detail::compare_prerelease(a.pre, b.pre);
+    }
 };
 
 struct PackageInfo {

@@ -38,8 +38,8 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& mime
     auto stream = GObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
 
-    auto response =
-        GObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+    auto response = GObjectRef<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
     // The response takes the header list over.
@@ -74,9 +74,8 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 void register_asset_scheme(WebKitWebContext* context, const AppContext& app) {
     auto* data = new SchemeData{app.assets, app.config.security.csp, app.config.security.headers};
     const std::string scheme(kAssetScheme);
-    webkit_web_context_register_uri_scheme(
-        context, scheme.c_str(), serve, data,
-        [](gpointer p) { delete static_cast<SchemeData*>(p); });
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, data,
+                                           [](gpointer p) { delete static_cast<SchemeData*>(p); });
 }
 
 }  // namespace framework::gtk

@@ -13,7 +13,7 @@ namespace framework::gtk {
 // One strong reference to a GObject.
 template <typename T>
 class GObjectRef {
-public:
+  public:
     GObjectRef() = default;
     // Takes over a reference the caller already owns (a "transfer full" result). A floating
     // reference is sunk, so widgets and plain objects are owned alike.
@@ -48,7 +48,7 @@ public:
     T* get() const { return object_; }
     explicit operator bool() const { return object_ != nullptr; }
 
-private:
+  private:
     T* object_ = nullptr;
 };
 
@@ -65,7 +65,7 @@ using GCharPtr = std::unique_ptr<char, GFree>;
 // A handler connected to an object's signal, disconnected when this goes away. It keeps the
 // object alive, so the disconnect never touches freed memory.
 class SignalConnection {
-public:
+  public:
     SignalConnection() = default;
     template <typename Object>
     SignalConnection(Object* instance, const char* signal, GCallback callback, void* data,
@@ -95,7 +95,7 @@ public:
         instance_.reset();
     }
 
-private:
+  private:
     GObjectRef<GObject> instance_;
     gulong id_ = 0;
 };
@@ -103,7 +103,7 @@ private:
 // A source attached to the default main context that stays until removed (its callback keeps
 // returning G_SOURCE_CONTINUE); removed when this goes away.
 class SourceId {
-public:
+  public:
     SourceId() = default;
     explicit SourceId(guint id) : id_(id) {}
     SourceId(SourceId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
@@ -122,7 +122,7 @@ public:
         if (id_ != 0) g_source_remove(std::exchange(id_, 0));
     }
 
-private:
+  private:
     guint id_ = 0;
 };
 

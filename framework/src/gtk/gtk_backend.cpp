@@ -79,7 +79,8 @@ void GtkBackend::open_window(const WindowConfig& config) {
     auto settings = GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), config.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-    if (config.user_agent) webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
+    if (config.user_agent)
+        webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
 
     w->view = GObjectRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",

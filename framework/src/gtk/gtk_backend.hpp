@@ -18,7 +18,7 @@ namespace framework::gtk {
 // GTK 3 windows, each with one WebKitGTK web view showing the application's origin.
 // Everything but post() and quit() runs on the main thread.
 class GtkBackend final : public Backend {
-public:
+  public:
     GtkBackend();
     ~GtkBackend() override;
     GtkBackend(const GtkBackend&) = delete;
@@ -31,7 +31,7 @@ public:
     void emit(std::optional<std::string_view> window, std::string_view event,
               const Json& payload) override;
 
-private:
+  private:
     struct Window {
         GtkBackend* backend = nullptr;
         WindowConfig config;

@@ -49,8 +49,7 @@ void make_transparent(GtkWindow* window) {
 
 GObjectRef<GtkWindow> make_window(const WindowConfig& config) {
     // GTK keeps its own reference to every top-level; this one is ours.
-    auto window =
-        GObjectRef<GtkWindow>::share(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    auto window = GObjectRef<GtkWindow>::share(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     GtkWindow* w = window.get();
     gtk_window_set_title(w, config.title.c_str());
     gtk_window_set_default_size(w, pixels(config.width), pixels(config.height));
@@ -90,9 +89,9 @@ void set_default_icon(const Icon& icon) {
     const std::size_t expected = std::size_t{icon.width} * icon.height * 4;
     if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return;
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    auto pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-        static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+    auto pixbuf = GObjectRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
     g_bytes_unref(bytes);
     gtk_window_set_default_icon(pixbuf.get());
 }

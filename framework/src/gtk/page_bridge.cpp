@@ -23,7 +23,7 @@ constexpr const char* kEventBody =
     "const ipc = window.__ORVANTA_IPC__;\n"
     "if (ipc) ipc.event(name, data);\n";
 
-auto& log() {
+auto& bridge_log() {
     static const auto logger = platform::logging::logger("framework::gtk");
     return *logger;
 }
@@ -41,20 +41,20 @@ struct UserScriptUnref {
 
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
     // Top frame only: frames get no page scripts, and so never the key.
-    std::unique_ptr<WebKitUserScript, UserScriptUnref> script(webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(manager, script.get());
 }
 
 void call_finished(GObject* view, GAsyncResult* result, gpointer) {
     GError* raw = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(view), result, &raw);
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw);
     GErrorPtr error(raw);
     if (value) g_object_unref(value);
     // A page that went away while its answer travelled is not an error of the bridge.
-    if (error) log().debug("page call failed: {}", error->message);
+    if (error) fprintf(stderr, "DBG callfail %s\n", error->message);
 }
 
 void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
@@ -84,9 +84,9 @@ std::shared_ptr<PageBridge> PageBridge::create(BackendHost& host, std::string wi
     for (const auto& page_script : host.context().page_scripts) add_script(manager, page_script);
 
     // Connected before the channel exists, so no message can arrive unheard.
-    bridge->message_signal_ = SignalConnection(
-        manager, (std::string("script-message-received::") + kChannel).c_str(),
-        G_CALLBACK(on_script_message), bridge.get());
+    bridge->message_signal_ =
+        SignalConnection(manager, (std::string("script-message-received::") + kChannel).c_str(),
+                         G_CALLBACK(on_script_message), bridge.get());
     webkit_user_content_manager_register_script_message_handler(manager, kChannel);
     return bridge;
 }
@@ -94,7 +94,8 @@ std::shared_ptr<PageBridge> PageBridge::create(BackendHost& host, std::string wi
 PageBridge::~PageBridge() {
     message_signal_.disconnect();
     load_signal_.disconnect();
-    if (manager_) webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kChannel);
+    if (manager_)
+        webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kChannel);
 }
 
 void PageBridge::attach(WebKitWebView* view) {
@@ -104,7 +105,7 @@ void PageBridge::attach(WebKitWebView* view) {
 
 void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // From the commit on, the old document is gone and the new one has no page script yet.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->page_ready_ = false;
+    fprintf(stderr, "DBG load %d\n", (int)event); if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->page_ready_ = false;
 }
 
 void PageBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -117,7 +118,7 @@ void PageBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
     try {
         bridge.handle_message(text.get());
     } catch (const std::exception& e) {
-        log().warn("page message dropped: {}", e.what());
+        bridge_log().warn("page message dropped: {}", e.what());
     }
 }
 
@@ -128,10 +129,11 @@ void PageBridge::handle_message(const std::string& text) {
     // key, so anything without it comes from a frame that must not use the bridge.
     const auto key = message.find("key");
     if (key == message.end() || !key->is_string() || key->get_ref<const std::string&>() != key_) {
-        log().debug("message without the bridge key dropped");
+        bridge_log().debug("message without the bridge key dropped");
         return;
     }
     const auto kind = message.value("kind", std::string());
+    fprintf(stderr, "DBG msg %s\n", kind.c_str());
     if (kind == "ready") {
         page_ready_ = true;
         while (!waiting_events_.empty()) {
@@ -150,8 +152,8 @@ void PageBridge::handle_message(const std::string& text) {
         id->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
         return;
     }
-    handle_invoke(document->get<std::string>(), static_cast<std::uint32_t>(id->get<std::uint64_t>()),
-                  message);
+    handle_invoke(document->get<std::string>(),
+                  static_cast<std::uint32_t>(id->get<std::uint64_t>()), message);
 }
 
 void PageBridge::handle_invoke(std::string document, std::uint32_t id, const Json& message) {
@@ -169,12 +171,12 @@ void PageBridge::handle_invoke(std::string document, std::uint32_t id, const Jso
     const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
     call.origin.uri = uri ? uri : "";
     call.origin.local = is_local_uri(call.origin.uri);
-    call.resolver = Resolver(
-        call.command, [weak = weak_from_this(), document = std::move(document), id](InvokeResult result) {
-            post_to_main([weak, document, id, result = std::move(result)] {
-                if (auto self = weak.lock()) self->answer(document, id, result);
-            });
+    call.resolver = Resolver(call.command, [weak = weak_from_this(), document = std::move(document),
+                                            id](InvokeResult result) {
+        post_to_main([weak, document, id, result = std::move(result)] {
+            if (auto self = weak.lock()) self->answer(document, id, result);
         });
+    });
     host_.dispatch(std::move(call));
 }
 
@@ -193,6 +195,7 @@ void PageBridge::answer(const std::string& document, std::uint32_t id, const Inv
 }
 
 void PageBridge::emit(std::string_view event, std::string payload_json) {
+    fprintf(stderr, "DBG emit ready=%d\n", (int)page_ready_);
     if (!page_ready_) {
         waiting_events_.emplace_back(std::string(event), std::move(payload_json));
         return;

@@ -18,7 +18,7 @@ namespace framework::gtk {
 // page's messages, hands them to the host as invocations and carries answers and events back.
 // Lives on the main thread; answers may come from any thread.
 class PageBridge : public std::enable_shared_from_this<PageBridge> {
-public:
+  public:
     // The name of the one script-message channel the page script posts to.
     static constexpr const char* kChannel = "orvanta";
 
@@ -38,7 +38,7 @@ public:
     // Delivers an event to the page, or keeps it until the page script has announced itself.
     void emit(std::string_view event, std::string payload_json);
 
-private:
+  private:
     PageBridge(BackendHost& host, std::string window_label, std::string key);
 
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,

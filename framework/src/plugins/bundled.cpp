@@ -1,5 +1,7 @@
 #include "framework/plugins.hpp"
 
+#include "core_groups.hpp"
+
 namespace framework::plugins {
 
 std::expected<void, std::string> ConfiguredPlugin::initialize(const AppHandle& app,
@@ -13,13 +15,12 @@ std::expected<void, std::string> ConfiguredPlugin::initialize(const AppHandle& a
 // framework answers it as not found.
 bool ConfiguredPlugin::handle(std::string_view, Invoke&) { return false; }
 
-std::unique_ptr<Plugin> shell() { return std::make_unique<ConfiguredPlugin>("shell"); }
+std::unique_ptr<Plugin> shell() { return shell(open_with_default_application); }
 std::unique_ptr<Plugin> fs() { return std::make_unique<ConfiguredPlugin>("fs"); }
 std::unique_ptr<Plugin> notification() {
     return std::make_unique<ConfiguredPlugin>("notification");
 }
 std::unique_ptr<Plugin> dialog() { return std::make_unique<ConfiguredPlugin>("dialog"); }
-std::unique_ptr<Plugin> updater() { return std::make_unique<ConfiguredPlugin>("updater"); }
-std::unique_ptr<Plugin> os() { return std::make_unique<ConfiguredPlugin>("os"); }
+std::unique_ptr<Plugin> os() { return make_os_plugin(); }
 
 }  // namespace framework::plugins

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "core_groups.hpp"
 #include "core_plugins.hpp"
 #include "framework/app.hpp"
 
@@ -30,7 +31,7 @@ std::expected<std::string, std::string> event_name(const Invoke& invoke) {
 }
 
 class EventPlugin final : public Plugin {
-public:
+  public:
     std::string_view name() const override { return "event"; }
 
     std::expected<void, std::string> initialize(const AppHandle& app, const Json*) override {
@@ -46,7 +47,7 @@ public:
         return false;
     }
 
-private:
+  private:
     // The page keeps its handlers; the native side admits the listener (the grant is checked
     // before this runs) and names it, so the page can tell its listeners apart.
     void listen(Invoke& invoke) {
@@ -89,6 +90,9 @@ private:
 std::vector<std::unique_ptr<Plugin>> make_core_plugins() {
     std::vector<std::unique_ptr<Plugin>> plugins;
     plugins.push_back(std::make_unique<EventPlugin>());
+    plugins.push_back(make_app_group());
+    plugins.push_back(make_window_group());
+    plugins.push_back(make_path_group());
     return plugins;
 }
 

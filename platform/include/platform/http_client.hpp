@@ -1,16 +1,27 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace platform {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One piece of a response body as it arrives.
+struct HttpBodyChunk {
+    long status = 0;  // of the response the bytes belong to
+    // The response's Content-Length header as the server sent it; none without one.
+    std::optional<std::uint64_t> content_length;
+    std::string_view data;
+};
 
 struct HttpRequest {
     std::string method = "GET";
@@ -19,6 +30,10 @@ struct HttpRequest {
     std::optional<std::string> body;  // sent as is; the caller names its content type
     // Overrides the client's total time-out for this request.
     std::optional<std::chrono::milliseconds> timeout;
+    // When set, the body is handed over here as it arrives instead of being kept in
+    // HttpResponse::body, so a large download is not held twice. Must not throw; an exception
+    // ends the transfer with an error.
+    std::function<void(const HttpBodyChunk&)> on_body{};
 };
 
 struct HttpResponse {
@@ -46,6 +61,17 @@ struct HttpClientOptions {
     bool read_body = true;
     // Only HTTPS is followed on redirects when set (the updater's rule); off means no redirects.
     bool follow_https_redirects = false;
+    // Time to connect, TLS handshake included; none means no limit of its own.
+    std::optional<std::chrono::milliseconds> connect_timeout{};
+    // A transfer slower than `bytes_per_second` for a whole `period` is given up: this bounds a
+    // server that stops sending without limiting how long a healthy large download may take.
+    struct LowSpeedLimit {
+        long bytes_per_second = 1;
+        std::chrono::seconds period{60};
+    };
+    std::optional<LowSpeedLimit> low_speed_limit{};
+    // A PEM bundle of the certificate authorities to trust instead of the system's.
+    std::optional<std::string> ca_file{};
 };
 
 // A libcurl client. Copies share one pool of easy handles, so connections are reused; safe to

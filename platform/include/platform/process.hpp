@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -68,6 +69,9 @@ public:
     std::expected<std::optional<ExitStatus>, std::string> try_wait();
     // Blocks until the process has ended.
     std::expected<ExitStatus, std::string> wait();
+    // Blocks until the process has ended or `timeout` has passed; none while it still runs.
+    std::expected<std::optional<ExitStatus>, std::string> wait_for(
+        std::chrono::milliseconds timeout);
     // True once the end of the process has been collected.
     bool collected() const { return status_.has_value(); }
 
@@ -103,6 +107,19 @@ struct Output {
 // Runs a tool to its end with standard input empty and both outputs captured.
 std::expected<Output, std::string> run_captured(const std::string& program,
                                                 const std::vector<std::string>& args);
+
+// Bounds for a captured run. A program still running at the time-out, or one that writes more
+// than `max_stream_bytes` to either stream, is killed and the run is an error, so a result is
+// never a truncated one.
+struct CaptureLimits {
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::size_t> max_stream_bytes;
+};
+
+// Runs `options` to its end with both outputs captured (its stdout_ and stderr_ become pipes;
+// stdin_ is the caller's). The error is the start's system description, or a broken bound such
+// as "did not finish within 300 s" or "standard error exceeded 16 MiB".
+std::expected<Output, std::string> run_captured(SpawnOptions options, const CaptureLimits& limits);
 
 // Text from bytes: invalid UTF-8 sequences become U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -31,3 +31,19 @@ TEST(Url, ParsesTheDevelopmentAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UntrustedJson, RefusesDeepNestingAndBadText) {
+    EXPECT_EQ(framework::parse_untrusted_json(R"({"a":[1,{"b":"]]]]"}]})"),
+              framework::Json::parse(R"({"a":[1,{"b":"]]]]"}]})"));
+    EXPECT_TRUE(framework::parse_untrusted_json(std::string(128, '[') + std::string(128, ']')));
+    EXPECT_FALSE(framework::parse_untrusted_json(std::string(129, '[') + std::string(129, ']')));
+    // Brackets inside strings do not count.
+    EXPECT_TRUE(framework::parse_untrusted_json("\"" + std::string(1000, '[') + "\""));
+    EXPECT_FALSE(framework::parse_untrusted_json(std::string(100000, '[')));
+    EXPECT_FALSE(framework::parse_untrusted_json("{\"a\":1} trailing"));
+    EXPECT_FALSE(framework::parse_untrusted_json(""));
+}
+
+}  // namespace

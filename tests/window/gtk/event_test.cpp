@@ -49,8 +49,7 @@ await bridge.invoke("start_ticker");
     const auto ticks = app.report("ticks");
     ASSERT_TRUE(ticks);
     EXPECT_EQ(ticks->at("callsAfterUnlisten"), 0);
-    EXPECT_EQ(ticks->at("seen"),
-              Json::parse(R"([{"event": "tick", "payload": {"n": 1, "text":
+    EXPECT_EQ(ticks->at("seen"), Json::parse(R"([{"event": "tick", "payload": {"n": 1, "text":
                   "</script><script>window.pwned=1</script>"}},
                   {"event": "tick", "payload": {"n": 2}}])"));
 }

@@ -33,8 +33,8 @@ struct Decisions {
     }
 
     explicit Decisions(WebKitWebView* view) {
-        constexpr auto on_emission = +[](GSignalInvocationHint*, guint count,
-                                         const GValue* params, gpointer self) -> gboolean {
+        constexpr auto on_emission = +[](GSignalInvocationHint*, guint count, const GValue* params,
+                                         gpointer self) -> gboolean {
             if (count < 3) return TRUE;
             const auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&params[2]));
             if (is_navigation(type)) {
@@ -45,11 +45,12 @@ struct Decisions {
         };
         constexpr auto on_decide = +[](WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer self) {
-            if (is_navigation(type)) static_cast<Decisions*>(self)->let_through.insert(uri_of(decision));
+            if (is_navigation(type))
+                static_cast<Decisions*>(self)->let_through.insert(uri_of(decision));
             return gboolean(FALSE);
         };
-        hook = g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW),
-                                          0, on_emission, this, nullptr);
+        hook = g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
+                                          on_emission, this, nullptr);
         handler = g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), this);
     }
     ~Decisions() {
@@ -57,15 +58,41 @@ struct Decisions {
         if (WebKitWebView* view = WindowApp::view()) g_signal_handler_disconnect(view, handler);
     }
     bool was_asked(std::string_view prefix) const {
-        return std::ranges::any_of(asked, [&](const std::string& uri) { return uri.starts_with(prefix); });
+        return std::ranges::any_of(asked,
+                                   [&](const std::string& uri) { return uri.starts_with(prefix); });
     }
     bool let_through_any(std::string_view prefix) const {
-        return std::ranges::any_of(let_through, [&](const std::string& uri) { return uri.starts_with(prefix); });
+        return std::ranges::any_of(let_through,
+                                   [&](const std::string& uri) { return uri.starts_with(prefix); });
     }
 };
 
 // What a frame of another origin tries: the page's bridge, a bridge of its own, and the
 // message channel itself with a forged call.
+void click(GtkWidget* widget, double x, double y) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    for (const GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        if (type == GDK_MOTION_NOTIFY) {
+            event->motion.window = GDK_WINDOW(g_object_ref(window));
+            event->motion.time = GDK_CURRENT_TIME;
+            event->motion.x = x;
+            event->motion.y = y;
+        } else {
+            event->button.window = GDK_WINDOW(g_object_ref(window));
+            event->button.time = GDK_CURRENT_TIME;
+            event->button.x = x;
+            event->button.y = y;
+            event->button.button = 1;
+        }
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
 constexpr const char* kFrameProbe = R"js(
 const bridge = window.__ORVANTA__;
 let probes = 0;
@@ -139,9 +166,9 @@ TEST(Origins, TheWindowGoesToNoOtherOriginAndOpensNoWindow) {
     Decisions decisions(WindowApp::view());
     ASSERT_TRUE(app.report("sandboxed"));
 
-    for (const char* target : {"https://example.com/elsewhere",
-                               "orvanta://localhost.example.com/index.html",
-                               "orvanta://user@localhost/index.html"}) {
+    for (const char* target :
+         {"https://example.com/elsewhere", "orvanta://localhost.example.com/index.html",
+          "orvanta://user@localhost/index.html"}) {
         SCOPED_TRACE(target);
         app.handle().emit("navigate", target);
         ASSERT_TRUE(WindowApp::pump_until([&] { return decisions.was_asked(target); }));
@@ -149,17 +176,21 @@ TEST(Origins, TheWindowGoesToNoOtherOriginAndOpensNoWindow) {
         EXPECT_STREQ(webkit_web_view_get_uri(WindowApp::view()), "orvanta://localhost/index.html");
     }
 
-    // A user's click on a link that targets a new window.
-    const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(WindowApp::window())));
-    const auto clicked = platform::run_captured(
-        "xdotool", {"mousemove", "--window", std::to_string(xid), "200", "200", "click", "1"});
-    ASSERT_TRUE(clicked && clicked->status.success())
-        << "xdotool is needed: " << (clicked ? clicked->stderr_text : clicked.error());
-    ASSERT_TRUE(WindowApp::pump_until([&] { return decisions.was_asked("https://example.com/new-window"); }));
+    // A user's click on a link that targets a new window, handed to the web view the way GTK
+    // hands it a click from the window system.
+    click(GTK_WIDGET(WindowApp::view()), 200, 200);
+    ASSERT_TRUE(WindowApp::pump_until(
+        [&] { return decisions.was_asked("https://example.com/new-window"); }));
     EXPECT_FALSE(decisions.let_through_any("https://example.com/new-window"));
+    // Tooltips and other pop-ups of GTK's own are windows too; a page's window would hold a
+    // web view.
     GList* toplevels = gtk_window_list_toplevels();
-    EXPECT_EQ(g_list_length(toplevels), 1u);
+    int with_pages = 0;
+    for (GList* item = toplevels; item; item = item->next) {
+        with_pages += WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(item->data))) ? 1 : 0;
+    }
     g_list_free(toplevels);
+    EXPECT_EQ(with_pages, 1);
     EXPECT_STREQ(webkit_web_view_get_uri(WindowApp::view()), "orvanta://localhost/index.html");
 }
 

@@ -52,7 +52,8 @@ TEST(Page, NativeAnswersArriveAsDataAndNeverRunAsCode) {
     Json expected = Json::array();
     const auto add = [&](const char* command, Json args, bool ok, Json value) {
         cases.push_back({{"command", command}, {"args", std::move(args)}});
-        expected.push_back({{"ok", ok}, {"value", value}, {"type", value.is_object() ? "object" : "string"}});
+        expected.push_back(
+            {{"ok", ok}, {"value", value}, {"type", value.is_object() ? "object" : "string"}});
     };
     for (std::size_t i = 0; i < std::size(kHostile); ++i) {
         add("answer", {{"index", i}}, true, kHostile[i]);

@@ -14,8 +14,8 @@ std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> MemoryAs
     const {
     std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> out;
     for (const auto& [key, bytes] : files_) {
-        out.emplace_back(key, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                        bytes.size()));
+        out.emplace_back(
+            key, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
     return out;
 }
@@ -109,7 +109,8 @@ WindowApp::WindowApp(Options options) {
 bool WindowApp::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // Wakes the blocking iteration now and then, so the deadline is noticed on a quiet loop.
-    const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool met = done();
     while (!met && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 // Pages as plain bytes under their keys ("/index.html").
 class MemoryAssets final : public framework::AssetProvider {
-public:
+  public:
     using Files = std::map<std::string, std::string, std::less<>>;
     explicit MemoryAssets(Files files) : files_(std::move(files)) {}
     std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override;
@@ -32,7 +32,7 @@ public:
     std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> entries()
         const override;
 
-private:
+  private:
     Files files_;
 };
 
@@ -61,7 +61,7 @@ struct Options {
 framework::AppContext window_context(const Options& options);
 
 class WindowApp {
-public:
+  public:
     explicit WindowApp(Options options);
 
     framework::App& app() { return *app_; }
@@ -78,7 +78,7 @@ public:
     static GtkWindow* window();
     static WebKitWebView* view();
 
-private:
+  private:
     std::map<std::string, std::vector<Json>> reports_;
     std::optional<framework::App> app_;
 };

@@ -118,13 +118,13 @@ TEST(Window, TheLoopEndsWithStatusZeroAndTheExitEventRuns) {
             },
             new framework::AppHandle(app.handle()),
             +[](gpointer handle) { delete static_cast<framework::AppHandle*>(handle); });
-        const int status = app.app().run([&](const framework::AppHandle&,
-                                             const framework::RunEvent& event) {
-            if (event.kind == framework::RunEventKind::WindowEvent) {
-                window_events.push_back(event.detail);
-            }
-            if (event.kind == framework::RunEventKind::Exit) ++exits;
-        });
+        const int status =
+            app.app().run([&](const framework::AppHandle&, const framework::RunEvent& event) {
+                if (event.kind == framework::RunEventKind::WindowEvent) {
+                    window_events.push_back(event.detail);
+                }
+                if (event.kind == framework::RunEventKind::Exit) ++exits;
+            });
         g_source_remove(watchdog);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(exits, 1);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/plugin.hpp"
+
+namespace framework {
+
+// The framework's "app", "window" and "path" command groups.
+std::unique_ptr<Plugin> make_app_group();
+std::unique_ptr<Plugin> make_window_group();
+std::unique_ptr<Plugin> make_path_group();
+
+namespace plugins {
+
+// Hands a target that passed the shell's open pattern to whatever opens it.
+using Opener = std::function<std::expected<void, std::string>(const std::string& target)>;
+
+// Opens a target with the desktop's default application (xdg-open), without waiting for it.
+std::expected<void, std::string> open_with_default_application(const std::string& target);
+
+// The shell plugin with its own opener; shell() uses open_with_default_application.
+std::unique_ptr<Plugin> shell(Opener opener);
+
+// The OS-information plugin that os() returns.
+std::unique_ptr<Plugin> make_os_plugin();
+
+}  // namespace plugins
+}  // namespace framework

@@ -1,0 +1,84 @@
+// The real host program ends cleanly when its user closes the window.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/process.hpp"
+
+// Last: X11's macros (None, Status, …) would break the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a window manager sends when the user presses the close button: a request the program
+// may answer, unlike destroying the window or killing the client.
+bool ask_window_to_close(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+    return sent != 0;
+}
+
+TEST(HostProgram, EndsWithStatusZeroWhenTheUserClosesItsWindow) {
+    char config_dir[] = "/tmp/orvanta-close-XXXXXX";
+    ASSERT_NE(mkdtemp(config_dir), nullptr);
+
+    platform::SpawnOptions options;
+    options.program = ORVANTA_BUILD_DIR "/tolvi_desktop";
+    options.env = {{"TOLVI_CONFIG_DIR", config_dir}};
+    options.stdin_ = platform::Stdio::null();
+    auto host = platform::spawn(options);
+    ASSERT_TRUE(host) << host.error();
+
+    // xdotool waits until the window is on the screen; the time-out only bounds a broken start.
+    // Other tests' windows on the same screen may carry the same title.
+    const auto found = platform::run_captured(
+        "timeout", {"60", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                    std::to_string(host->pid()), "--name", "^Orvanta$"});
+    ASSERT_TRUE(found) << found.error();
+    unsigned long window = 0;
+    std::istringstream(found->stdout_text) >> window;
+    if (window == 0) {
+        (void)host->kill();
+        (void)host->wait();
+        FAIL() << "the window \"Orvanta\" did not appear (is xdotool installed?) "
+               << found->stderr_text;
+    }
+    ASSERT_TRUE(ask_window_to_close(window));
+
+    // The exit event stops the sidecar (at most 10 s) before the program ends.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::optional<platform::ExitStatus> status;
+    while (!status && std::chrono::steady_clock::now() < deadline) {
+        auto polled = host->try_wait();
+        ASSERT_TRUE(polled) << polled.error();
+        status = *polled;
+        if (!status) std::this_thread::sleep_for(50ms);
+    }
+    if (!status) {
+        (void)host->kill();
+        (void)host->wait();
+        FAIL() << "the program did not end after its window was closed";
+    }
+    EXPECT_TRUE(status->success()) << status->to_string();
+    std::filesystem::remove_all(config_dir);
+}
+
+}  // namespace
