@@ -12,8 +12,10 @@ test_jobs=$(( jobs * 4 ))
 build="$root/build/ci"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_WERROR=ON
 cmake --build "$build" -j "$jobs"
+(cd "$build" && ctest --output-on-failure -j "$test_jobs" --timeout 300 -LE window)
+# Window tests each start WebKit's processes; two at a time keeps a small machine responsive.
 (cd "$build" && xvfb-run -a -s "-screen 0 1920x1080x24" \
-   ctest --output-on-failure -j "$test_jobs" --timeout 300)
+   ctest --output-on-failure -j 2 --timeout 300 -L window)
 
 asan="$root/build/asan"
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_WERROR=ON -DORVANTA_SANITIZE=ON \

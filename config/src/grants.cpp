@@ -48,7 +48,7 @@ std::optional<Reference> split(const std::string& name, const std::string* own_m
 }
 
 class Expansion {
-public:
+  public:
     explicit Expansion(const Manifests& manifests) : manifests_(manifests) {}
 
     std::expected<void, std::string> add(const std::string& name,
@@ -77,8 +77,7 @@ public:
             return {};
         }
         const auto permission = m.permissions.find(ref->id);
-        if (permission == m.permissions.end())
-            return Error("unknown permission \"" + full + "\"");
+        if (permission == m.permissions.end()) return Error("unknown permission \"" + full + "\"");
         if (permission->second.scope)
             return Error("the permission \"" + full +
                          "\" carries a path scope, which page grants cannot hold");
@@ -94,7 +93,7 @@ public:
         return out;
     }
 
-private:
+  private:
     const Manifests& manifests_;
     std::vector<std::string> expanding_;
     // std::string orders by unsigned bytes, which is the authority's order of keys.
@@ -155,12 +154,12 @@ std::expected<Capability, std::string> parse_capability(const Json& doc) {
 
 std::expected<std::vector<framework::CapabilityGrant>, std::string> resolve(
     const Capability& capability, const Manifests& manifests) {
-    Expansion resolver(manifests);
+    Expansion expansion(manifests);
     for (const auto& permission : capability.permissions) {
-        if (auto ok = resolver.add(permission); !ok) return Error(ok.error());
+        if (auto ok = expansion.add(permission); !ok) return Error(ok.error());
     }
     std::vector<framework::CapabilityGrant> grants;
-    for (const auto& key : resolver.granted()) {
+    for (const auto& key : expansion.granted()) {
         grants.push_back(framework::CapabilityGrant{.command_key = key,
                                                     .windows = capability.windows,
                                                     .webviews = capability.webviews,
@@ -171,7 +170,8 @@ std::expected<std::vector<framework::CapabilityGrant>, std::string> resolve(
 
 const Manifests& compiled_manifests() {
     static const Manifests manifests = [] {
-        auto parsed = parse_manifests(parse_compiled(detail::kManifestsJson, "permission manifests"));
+        auto parsed =
+            parse_manifests(parse_compiled(detail::kManifestsJson, "permission manifests"));
         if (!parsed) throw std::runtime_error("invalid permission manifests: " + parsed.error());
         return std::move(*parsed);
     }();

@@ -82,18 +82,21 @@ std::expected<std::vector<std::string>, std::string> commands(const Json& value,
 }
 
 class ManifestReader {
-public:
+  public:
     explicit ManifestReader(std::string key) : key_(std::move(key)) {}
 
     std::expected<Manifest, std::string> read(const Json& doc) {
-        if (auto ok = only_keys(doc, key_, {"commands", "permissions", "base_directories",
-                                            "per_directory", "sets", "default"});
+        if (auto ok = only_keys(doc, key_,
+                                {"commands", "permissions", "base_directories", "per_directory",
+                                 "sets", "default"});
             !ok)
             return Error(ok.error());
-        if (auto ok = read_pairs(doc.value("commands", Json::array())); !ok) return Error(ok.error());
+        if (auto ok = read_pairs(doc.value("commands", Json::array())); !ok)
+            return Error(ok.error());
         if (auto ok = read_permissions(doc.value("permissions", Json::object()), ""); !ok)
             return Error(ok.error());
-        if (auto ok = read_sets(doc.value("sets", Json::object()), ""); !ok) return Error(ok.error());
+        if (auto ok = read_sets(doc.value("sets", Json::object()), ""); !ok)
+            return Error(ok.error());
         if (auto ok = read_directories(doc); !ok) return Error(ok.error());
         if (doc.contains("default")) {
             auto members = strings(doc.at("default"), key_ + " default");
@@ -103,7 +106,7 @@ public:
         return std::move(manifest_);
     }
 
-private:
+  private:
     std::expected<void, std::string> add_permission(std::string id, Permission permission) {
         if (id == "default" || manifest_.sets.contains(id) ||
             !manifest_.permissions.emplace(id, std::move(permission)).second)
@@ -130,10 +133,15 @@ private:
                 allowed = std::move(*list);
             }
             if (!valid_command(name)) return Error(key_ + " names the command \"" + name + "\"");
-            if (auto ok = add_permission("allow-" + dashed(name), Permission{.allow = allowed, .deny = {}, .scope = std::nullopt});
+            if (auto ok =
+                    add_permission("allow-" + dashed(name),
+                                   Permission{.allow = allowed, .deny = {}, .scope = std::nullopt});
                 !ok)
                 return ok;
-            if (auto ok = add_permission("deny-" + dashed(name), Permission{.allow = {}, .deny = allowed, .scope = std::nullopt}); !ok)
+            if (auto ok =
+                    add_permission("deny-" + dashed(name),
+                                   Permission{.allow = {}, .deny = allowed, .scope = std::nullopt});
+                !ok)
                 return ok;
         }
         return {};
@@ -184,7 +192,8 @@ private:
 
     std::expected<void, std::string> read_directories(const Json& doc) {
         if (!doc.contains("base_directories") && !doc.contains("per_directory")) return {};
-        auto dirs = strings(doc.value("base_directories", Json::array()), key_ + " base_directories");
+        auto dirs =
+            strings(doc.value("base_directories", Json::array()), key_ + " base_directories");
         if (!dirs) return Error(dirs.error());
         const Json templates = doc.value("per_directory", Json::object());
         if (auto ok = only_keys(templates, key_ + " per_directory", {"permissions", "sets"}); !ok)
@@ -194,7 +203,8 @@ private:
                     return std::isupper(static_cast<unsigned char>(c));
                 }))
                 return Error(key_ + " names the base directory \"" + dir + "\"");
-            if (auto ok = read_permissions(templates.value("permissions", Json::object()), dir); !ok)
+            if (auto ok = read_permissions(templates.value("permissions", Json::object()), dir);
+                !ok)
                 return ok;
             if (auto ok = read_sets(templates.value("sets", Json::object()), dir); !ok) return ok;
         }
@@ -236,8 +246,9 @@ std::expected<Manifests, std::string> parse_manifests(const Json& doc) {
     }
     // A misspelt member would otherwise surface only when someone grants its set.
     for (const auto& [key, manifest] : manifests) {
-        auto check = [&](const std::string& set, const std::vector<std::string>& members)
-            -> std::expected<void, std::string> {
+        auto check =
+            [&](const std::string& set,
+                const std::vector<std::string>& members) -> std::expected<void, std::string> {
             for (const auto& member : members) {
                 if (!member_exists(manifests, key, member))
                     return Error(key + ":" + set + " names the unknown permission \"" + member +

@@ -204,8 +204,9 @@ TEST_F(FileCommands, LinksThatStayInsideTheRootsAreFollowed) {
 }
 
 TEST_F(FileCommands, LinksLeadingOutOfTheRootsAreRefused) {
-    // A folder outside every root that the test owns (the build tree).
-    TempDir outside(ORVANTA_BUILD_DIR);
+    // A folder outside every root that the test owns: /var/tmp is neither /tmp nor below it,
+    // wherever the build tree happens to live.
+    TempDir outside("/var/tmp");
     write_bytes(outside / "secret.txt", "secret");
     make_link(outside.path(), dir() / "out");
     make_link(outside / "secret.txt", dir() / "secret");

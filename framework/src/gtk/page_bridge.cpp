@@ -54,7 +54,7 @@ void call_finished(GObject* view, GAsyncResult* result, gpointer) {
     GErrorPtr error(raw);
     if (value) g_object_unref(value);
     // A page that went away while its answer travelled is not an error of the bridge.
-    if (error) fprintf(stderr, "DBG callfail %s\n", error->message);
+    if (error) bridge_log().debug("page call failed: {}", error->message);
 }
 
 void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
@@ -105,7 +105,7 @@ void PageBridge::attach(WebKitWebView* view) {
 
 void PageBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // From the commit on, the old document is gone and the new one has no page script yet.
-    fprintf(stderr, "DBG load %d\n", (int)event); if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->page_ready_ = false;
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(self)->page_ready_ = false;
 }
 
 void PageBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -123,7 +123,13 @@ void PageBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
 }
 
 void PageBridge::handle_message(const std::string& text) {
-    const Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    // Page text is outside input: a hostile nesting depth must not exhaust the stack.
+    const auto parsed = framework::parse_untrusted_json(text);
+    if (!parsed) {
+        bridge_log().warn("page message that is not bounded JSON dropped");
+        return;
+    }
+    const Json& message = *parsed;
     if (!message.is_object()) return;
     // Every frame of the page can reach the channel; only the top frame's page script knows the
     // key, so anything without it comes from a frame that must not use the bridge.
@@ -133,7 +139,6 @@ void PageBridge::handle_message(const std::string& text) {
         return;
     }
     const auto kind = message.value("kind", std::string());
-    fprintf(stderr, "DBG msg %s\n", kind.c_str());
     if (kind == "ready") {
         page_ready_ = true;
         while (!waiting_events_.empty()) {
@@ -195,7 +200,6 @@ void PageBridge::answer(const std::string& document, std::uint32_t id, const Inv
 }
 
 void PageBridge::emit(std::string_view event, std::string payload_json) {
-    fprintf(stderr, "DBG emit ready=%d\n", (int)page_ready_);
     if (!page_ready_) {
         waiting_events_.emplace_back(std::string(event), std::move(payload_json));
         return;

@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kFrameworkVersion = "1.0.0";
 
 class AppGroup final : public Plugin {
-public:
+  public:
     std::string_view name() const override { return "app"; }
 
     // Copies what it answers instead of keeping a handle: a group that held the application
@@ -36,7 +36,7 @@ public:
         return false;
     }
 
-private:
+  private:
     static bool answer(Invoke& invoke, OrderedJson value) {
         invoke.resolver.resolve(std::move(value));
         return true;

@@ -82,7 +82,7 @@ std::string extname(std::string_view path) {
 }
 
 class PathGroup final : public Plugin {
-public:
+  public:
     std::string_view name() const override { return "path"; }
 
     std::expected<void, std::string> initialize(const AppHandle&, const Json*) override {
@@ -104,9 +104,12 @@ public:
         }
         using Operation = OrderedJson (*)(std::string_view);
         Operation operation = nullptr;
-        if (command == "normalize") operation = [](std::string_view p) { return OrderedJson(normalize(p)); };
-        if (command == "dirname") operation = [](std::string_view p) { return OrderedJson(dirname(p)); };
-        if (command == "extname") operation = [](std::string_view p) { return OrderedJson(extname(p)); };
+        if (command == "normalize")
+            operation = [](std::string_view p) { return OrderedJson(normalize(p)); };
+        if (command == "dirname")
+            operation = [](std::string_view p) { return OrderedJson(dirname(p)); };
+        if (command == "extname")
+            operation = [](std::string_view p) { return OrderedJson(extname(p)); };
         if (command == "is_absolute")
             operation = [](std::string_view p) { return OrderedJson(p.starts_with('/')); };
         if (!operation) return false;

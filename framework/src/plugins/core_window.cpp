@@ -28,8 +28,7 @@ using Query = std::function<InvokeResult(const WindowConfig&)>;
 InvokeResult flag(bool value) { return OrderedJson(value); }
 
 InvokeResult configured_position(const WindowConfig& w) {
-    if (!w.x || !w.y)
-        return std::unexpected("the position of window " + w.label + " is not known");
+    if (!w.x || !w.y) return std::unexpected("the position of window " + w.label + " is not known");
     OrderedJson position;
     position["x"] = static_cast<std::int64_t>(*w.x * kScaleFactor);
     position["y"] = static_cast<std::int64_t>(*w.y * kScaleFactor);
@@ -59,14 +58,17 @@ const std::map<std::string_view, Query>& queries() {
          [](const WindowConfig& w) -> InvokeResult { return physical_size(w.width, w.height); }},
         {"inner_position", configured_position},
         {"outer_position", configured_position},
-        {"scale_factor", [](const WindowConfig&) -> InvokeResult { return OrderedJson(kScaleFactor); }},
+        {"scale_factor",
+         [](const WindowConfig&) -> InvokeResult { return OrderedJson(kScaleFactor); }},
         // The window follows the system's theme, which the core does not see.
         {"theme", [](const WindowConfig&) -> InvokeResult { return OrderedJson(nullptr); }},
         {"activity_name", [](const WindowConfig&) -> InvokeResult { return OrderedJson(nullptr); }},
         {"scene_identifier",
          [](const WindowConfig&) -> InvokeResult { return OrderedJson(nullptr); }},
-        {"current_monitor", [](const WindowConfig&) -> InvokeResult { return OrderedJson(nullptr); }},
-        {"primary_monitor", [](const WindowConfig&) -> InvokeResult { return OrderedJson(nullptr); }},
+        {"current_monitor",
+         [](const WindowConfig&) -> InvokeResult { return OrderedJson(nullptr); }},
+        {"primary_monitor",
+         [](const WindowConfig&) -> InvokeResult { return OrderedJson(nullptr); }},
         {"monitor_from_point",
          [](const WindowConfig&) -> InvokeResult { return OrderedJson(nullptr); }},
         {"available_monitors",
@@ -80,7 +82,7 @@ const std::map<std::string_view, Query>& queries() {
 }
 
 class WindowGroup final : public Plugin {
-public:
+  public:
     std::string_view name() const override { return "window"; }
 
     // A copy of the configured windows rather than a handle, which would keep the application
@@ -113,7 +115,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::vector<WindowConfig> windows_;
 };
 

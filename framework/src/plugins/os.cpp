@@ -13,9 +13,8 @@ namespace framework::plugins {
 namespace {
 
 bool all_of_class(std::string_view text, int (*is_class)(int)) {
-    return std::ranges::all_of(text, [is_class](char c) {
-        return is_class(static_cast<unsigned char>(c)) != 0;
-    });
+    return std::ranges::all_of(
+        text, [is_class](char c) { return is_class(static_cast<unsigned char>(c)) != 0; });
 }
 
 // "en_US.UTF-8" or "de_DE@euro" → "en-US", "de-DE"; "C", "POSIX" and anything that is not
@@ -76,7 +75,7 @@ std::string kernel_release() {
 }
 
 class OsPlugin final : public ConfiguredPlugin {
-public:
+  public:
     OsPlugin() : ConfiguredPlugin("os") {}
 
     bool handle(std::string_view command, Invoke& invoke) override {

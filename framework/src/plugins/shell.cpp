@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
 class ShellPlugin final : public ConfiguredPlugin {
-public:
+  public:
     explicit ShellPlugin(Opener opener) : ConfiguredPlugin("shell"), opener_(std::move(opener)) {}
 
     bool handle(std::string_view command, Invoke& invoke) override {
@@ -24,7 +24,7 @@ public:
         return false;
     }
 
-protected:
+  protected:
     std::expected<void, std::string> configure(const AppHandle&) override {
         const auto& config = received_config();
         if (!config || !config->is_object() || !config->contains("open")) return {};
@@ -37,7 +37,7 @@ protected:
         return {};
     }
 
-private:
+  private:
     void open(Invoke& invoke) {
         auto target = arg<std::string>(invoke, "path");
         if (!target) return void(invoke.resolver.reject(target.error()));
@@ -47,7 +47,8 @@ private:
         if (*with)
             return void(invoke.resolver.reject("opening with a chosen program is not allowed"));
         if (!open_pattern_)
-            return void(invoke.resolver.reject("opening targets is disabled by the shell configuration"));
+            return void(
+                invoke.resolver.reject("opening targets is disabled by the shell configuration"));
         // The whole target must match: a line break would otherwise end the match early and
         // let anything after it through.
         if (!re2::RE2::FullMatch(*target, *open_pattern_))

@@ -13,16 +13,32 @@ TEST(PageAcl, CommandsOutsideTheGrantsAreRefused) {
     ASSERT_TRUE(page.built());
     for (const char* name : {
              "plugin:os|hostname",
-             "plugin:window|close", "plugin:window|minimize", "plugin:window|set_title",
-             "plugin:window|set_position", "plugin:window|set_size", "plugin:window|create",
-             "plugin:webview|create_webview", "plugin:webview|create_webview_window",
-             "plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
+             "plugin:window|close",
+             "plugin:window|minimize",
+             "plugin:window|set_title",
+             "plugin:window|set_position",
+             "plugin:window|set_size",
+             "plugin:window|create",
+             "plugin:webview|create_webview",
+             "plugin:webview|create_webview_window",
+             "plugin:updater|check",
+             "plugin:updater|download",
+             "plugin:updater|install",
              "plugin:updater|download_and_install",
-             "plugin:fs|read_file", "plugin:fs|write_file", "plugin:fs|read_dir",
-             "plugin:fs|mkdir", "plugin:fs|exists", "plugin:fs|stat", "plugin:fs|open",
-             "plugin:fs|read_text_file", "plugin:fs|remove",
-             "plugin:shell|spawn", "plugin:shell|kill", "plugin:shell|stdin_write",
-             "plugin:nothing|at_all", "plugin:os",
+             "plugin:fs|read_file",
+             "plugin:fs|write_file",
+             "plugin:fs|read_dir",
+             "plugin:fs|mkdir",
+             "plugin:fs|exists",
+             "plugin:fs|stat",
+             "plugin:fs|open",
+             "plugin:fs|read_text_file",
+             "plugin:fs|remove",
+             "plugin:shell|spawn",
+             "plugin:shell|kill",
+             "plugin:shell|stdin_write",
+             "plugin:nothing|at_all",
+             "plugin:os",
          }) {
         SCOPED_TRACE(name);
         auto answer = page.call(name, Json{{"path", "/etc/passwd"}, {"label", "main"}});
@@ -55,11 +71,12 @@ TEST(PageAcl, GrantsHoldOnlyForTheMainWindowsLocalPages) {
 
 TEST(PageAcl, NativeCommandsNeedNoGrantOnLocalPages) {
     const std::vector<std::string> native = {
-        "get_app_version", "check_for_update", "install_update", "restart_sidecar",
+        "get_app_version",    "check_for_update",  "install_update",  "restart_sidecar",
         "get_sidecar_status", "get_sidecar_token", "cli_export_logs", "cli_status",
-        "cli_run_workflow", "execute_command", "list_directory", "write_file", "read_file",
-        "get_recent_events", "list_agents", "list_memories", "list_goals", "cancel_workflow",
-        "start_workflow", "get_workflow", "list_workflows", "get_health",
+        "cli_run_workflow",   "execute_command",   "list_directory",  "write_file",
+        "read_file",          "get_recent_events", "list_agents",     "list_memories",
+        "list_goals",         "cancel_workflow",   "start_workflow",  "get_workflow",
+        "list_workflows",     "get_health",
     };
     ASSERT_EQ(native.size(), 22u);
     PageApp page;

@@ -45,28 +45,28 @@ TEST(WindowGroup, QueriesAnswerFromTheWindowsConfiguration) {
     PageApp page;
     ASSERT_TRUE(page.built());
     const OrderedJson size = {{"width", 1280}, {"height", 800}};
-    expect_answers(page, {
-                             {"plugin:window|title", Json::object(), "Orvanta"},
-                             {"plugin:window|title", Json{{"label", "main"}}, "Orvanta"},
-                             {"plugin:window|is_resizable", Json::object(), true},
-                             {"plugin:window|is_maximizable", Json::object(), true},
-                             {"plugin:window|is_minimizable", Json::object(), true},
-                             {"plugin:window|is_closable", Json::object(), true},
-                             {"plugin:window|is_decorated", Json::object(), true},
-                             {"plugin:window|is_visible", Json::object(), true},
-                             {"plugin:window|is_enabled", Json::object(), true},
-                             {"plugin:window|is_fullscreen", Json::object(), false},
-                             {"plugin:window|is_maximized", Json::object(), false},
-                             {"plugin:window|is_minimized", Json::object(), false},
-                             {"plugin:window|is_always_on_top", Json::object(), false},
-                             {"plugin:window|inner_size", Json::object(), size},
-                             {"plugin:window|outer_size", Json::object(), size},
-                             {"plugin:window|scale_factor", Json::object(), 1.0},
-                             {"plugin:window|theme", Json::object(), nullptr},
-                             {"plugin:window|get_all_windows", Json::object(), {"main"}},
-                             {"plugin:window|available_monitors", Json::object(),
-                              OrderedJson::array()},
-                         });
+    expect_answers(page,
+                   {
+                       {"plugin:window|title", Json::object(), "Orvanta"},
+                       {"plugin:window|title", Json{{"label", "main"}}, "Orvanta"},
+                       {"plugin:window|is_resizable", Json::object(), true},
+                       {"plugin:window|is_maximizable", Json::object(), true},
+                       {"plugin:window|is_minimizable", Json::object(), true},
+                       {"plugin:window|is_closable", Json::object(), true},
+                       {"plugin:window|is_decorated", Json::object(), true},
+                       {"plugin:window|is_visible", Json::object(), true},
+                       {"plugin:window|is_enabled", Json::object(), true},
+                       {"plugin:window|is_fullscreen", Json::object(), false},
+                       {"plugin:window|is_maximized", Json::object(), false},
+                       {"plugin:window|is_minimized", Json::object(), false},
+                       {"plugin:window|is_always_on_top", Json::object(), false},
+                       {"plugin:window|inner_size", Json::object(), size},
+                       {"plugin:window|outer_size", Json::object(), size},
+                       {"plugin:window|scale_factor", Json::object(), 1.0},
+                       {"plugin:window|theme", Json::object(), nullptr},
+                       {"plugin:window|get_all_windows", Json::object(), {"main"}},
+                       {"plugin:window|available_monitors", Json::object(), OrderedJson::array()},
+                   });
 }
 
 TEST(WindowGroup, WhatOnlyTheToolkitKnowsIsRefused) {
@@ -78,7 +78,8 @@ TEST(WindowGroup, WhatOnlyTheToolkitKnowsIsRefused) {
         std::string error;
     };
     const Refusal cases[] = {
-        {"plugin:window|inner_position", Json::object(), "the position of window main is not known"},
+        {"plugin:window|inner_position", Json::object(),
+         "the position of window main is not known"},
         {"plugin:window|cursor_position", Json::object(), "the cursor position is not known"},
         {"plugin:window|title", Json{{"label", "second"}}, "window second not found"},
     };
@@ -95,32 +96,31 @@ TEST(PathGroup, TextOperations) {
     ASSERT_TRUE(page.built());
     auto path = [](const char* p) { return Json{{"path", p}}; };
     auto paths = [](std::vector<std::string> p) { return Json{{"paths", p}}; };
-    expect_answers(
-        page, {
-                  {"plugin:path|normalize", path("/a//b/./c/../d"), "/a/b/d"},
-                  {"plugin:path|normalize", path("a/../../b"), "../b"},
-                  {"plugin:path|normalize", path("/../x"), "/x"},
-                  {"plugin:path|normalize", path("dir/"), "dir/"},
-                  {"plugin:path|normalize", path(""), "."},
-                  {"plugin:path|join", paths({"/home", "me/", "../you", "notes.md"}),
-                   "/home/you/notes.md"},
-                  {"plugin:path|join", paths({"a", "", "/b"}), "a/b"},
-                  {"plugin:path|join", paths({}), "."},
-                  {"plugin:path|dirname", path("/home/me/notes.md"), "/home/me"},
-                  {"plugin:path|dirname", path("/home/me/"), "/home"},
-                  {"plugin:path|dirname", path("/home"), "/"},
-                  {"plugin:path|dirname", path("notes.md"), "."},
-                  {"plugin:path|basename", path("/home/me/notes.md"), "notes.md"},
-                  {"plugin:path|basename", Json{{"path", "/home/me/notes.md"}, {"ext", ".md"}},
-                   "notes"},
-                  {"plugin:path|basename", path("/home/me/"), "me"},
-                  {"plugin:path|basename", path("/"), ""},
-                  {"plugin:path|extname", path("/tmp/archive.tar.gz"), "gz"},
-                  {"plugin:path|extname", path("/home/me/.profile"), ""},
-                  {"plugin:path|extname", path("README"), ""},
-                  {"plugin:path|is_absolute", path("/etc"), true},
-                  {"plugin:path|is_absolute", path("etc"), false},
-              });
+    expect_answers(page, {
+                             {"plugin:path|normalize", path("/a//b/./c/../d"), "/a/b/d"},
+                             {"plugin:path|normalize", path("a/../../b"), "../b"},
+                             {"plugin:path|normalize", path("/../x"), "/x"},
+                             {"plugin:path|normalize", path("dir/"), "dir/"},
+                             {"plugin:path|normalize", path(""), "."},
+                             {"plugin:path|join", paths({"/home", "me/", "../you", "notes.md"}),
+                              "/home/you/notes.md"},
+                             {"plugin:path|join", paths({"a", "", "/b"}), "a/b"},
+                             {"plugin:path|join", paths({}), "."},
+                             {"plugin:path|dirname", path("/home/me/notes.md"), "/home/me"},
+                             {"plugin:path|dirname", path("/home/me/"), "/home"},
+                             {"plugin:path|dirname", path("/home"), "/"},
+                             {"plugin:path|dirname", path("notes.md"), "."},
+                             {"plugin:path|basename", path("/home/me/notes.md"), "notes.md"},
+                             {"plugin:path|basename",
+                              Json{{"path", "/home/me/notes.md"}, {"ext", ".md"}}, "notes"},
+                             {"plugin:path|basename", path("/home/me/"), "me"},
+                             {"plugin:path|basename", path("/"), ""},
+                             {"plugin:path|extname", path("/tmp/archive.tar.gz"), "gz"},
+                             {"plugin:path|extname", path("/home/me/.profile"), ""},
+                             {"plugin:path|extname", path("README"), ""},
+                             {"plugin:path|is_absolute", path("/etc"), true},
+                             {"plugin:path|is_absolute", path("etc"), false},
+                         });
 }
 
 TEST(PathGroup, BadArgumentsAreRefused) {

@@ -15,11 +15,10 @@ using tolvi_desktop_lib::permissions::Manifest;
 
 TEST(PermissionManifests, SixteenManifestsWith542Permissions) {
     const std::map<std::string, std::size_t> expected = {
-        {"core", 0},          {"core:app", 30},     {"core:event", 8},  {"core:image", 10},
-        {"core:menu", 44},    {"core:path", 16},    {"core:resources", 2},
-        {"core:tray", 24},    {"core:webview", 36}, {"core:window", 156},
-        {"dialog", 10},       {"fs", 140},          {"notification", 32},
-        {"os", 16},           {"shell", 10},        {"updater", 8},
+        {"core", 0},          {"core:app", 30},     {"core:event", 8},     {"core:image", 10},
+        {"core:menu", 44},    {"core:path", 16},    {"core:resources", 2}, {"core:tray", 24},
+        {"core:webview", 36}, {"core:window", 156}, {"dialog", 10},        {"fs", 140},
+        {"notification", 32}, {"os", 16},           {"shell", 10},         {"updater", 8},
     };
     std::map<std::string, std::size_t> actual;
     std::size_t total = 0;
@@ -57,9 +56,9 @@ TEST(PermissionManifests, FileSystemScopesAndSets) {
     EXPECT_EQ(scoped, 75u);
     EXPECT_EQ(fs.sets.size(), 151u);
     EXPECT_TRUE(fs.sets.contains("deny-default"));
-    for (const char* id : {"allow-appdata-read", "allow-appdata-read-recursive",
-                           "allow-appdata-write", "allow-appdata-write-recursive",
-                           "allow-appdata-meta", "allow-appdata-meta-recursive"}) {
+    for (const char* id :
+         {"allow-appdata-read", "allow-appdata-read-recursive", "allow-appdata-write",
+          "allow-appdata-write-recursive", "allow-appdata-meta", "allow-appdata-meta-recursive"}) {
         EXPECT_TRUE(fs.sets.contains(id)) << id;
     }
     EXPECT_EQ(fs.permissions.at("scope-appdata-recursive").scope->at("allow"),
@@ -88,15 +87,33 @@ TEST(PageGrants, Exactly122ByGroup) {
         {"fs", {"read", "write"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
         {"menu",
-         {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-          "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-          "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-          "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"}},
         {"notification",
-         {"batch", "cancel", "check_permissions", "create_channel", "delete_channel",
-          "get_active", "get_pending", "is_permission_granted", "list_channels", "notify",
-          "permission_state", "register_action_types", "register_listener", "remove_active",
-          "request_permission", "show"}},
+         {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+          "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+          "register_action_types", "register_listener", "remove_active", "request_permission",
+          "show"}},
         {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
         {"path",
          {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
@@ -110,12 +127,13 @@ TEST(PageGrants, Exactly122ByGroup) {
         {"webview",
          {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
         {"window",
-         {"activity_name", "available_monitors", "current_monitor", "cursor_position",
-          "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-          "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-          "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-          "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-          "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+         {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+          "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+          "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+          "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+          "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+          "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+          "scale_factor",       "scene_identifier",   "theme",           "title"}},
     };
     const auto context =
         tolvi_desktop_lib::build_app_context(tolvi_desktop_lib::make_embedded_asset_provider());

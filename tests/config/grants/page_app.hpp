@@ -42,15 +42,15 @@ struct PageApp {
             .plugin(framework::plugins::dialog())
             .plugin(framework::plugins::updater())
             .plugin(framework::plugins::os());
-        builder.invoke_handler([handled = handled](const framework::AppHandle&,
-                                                   framework::Invoke& invoke) {
-            {
-                std::lock_guard lock(handled->mutex);
-                handled->commands.push_back(invoke.command);
-            }
-            invoke.resolver.resolve(nullptr);
-            return true;
-        });
+        builder.invoke_handler(
+            [handled = handled](const framework::AppHandle&, framework::Invoke& invoke) {
+                {
+                    std::lock_guard lock(handled->mutex);
+                    handled->commands.push_back(invoke.command);
+                }
+                invoke.resolver.resolve(nullptr);
+                return true;
+            });
         app.emplace(std::move(builder), std::move(context));
     }
 

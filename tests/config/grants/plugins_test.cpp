@@ -23,9 +23,9 @@ TEST(OsPlugin, DescribesTheSystem) {
     utsname info{};
     ASSERT_EQ(::uname(&info), 0);
     const std::pair<const char*, Json> cases[] = {
-        {"plugin:os|arch", "x86_64"},       {"plugin:os|family", "unix"},
-        {"plugin:os|os_type", "linux"},     {"plugin:os|platform", "linux"},
-        {"plugin:os|exe_extension", ""},    {"plugin:os|version", info.release},
+        {"plugin:os|arch", "x86_64"},    {"plugin:os|family", "unix"},
+        {"plugin:os|os_type", "linux"},  {"plugin:os|platform", "linux"},
+        {"plugin:os|exe_extension", ""}, {"plugin:os|version", info.release},
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
@@ -61,8 +61,10 @@ TEST(OsPlugin, LocaleFollowsTheEnvironment) {
         const std::pair<const char*, const char*> vars[] = {
             {"LC_ALL", c.lc_all}, {"LC_MESSAGES", c.lc_messages}, {"LANG", c.lang}};
         for (const auto& [name, value] : vars) {
-            if (value) setenv(name, value, 1);
-            else unsetenv(name);
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
         }
         auto answer = page.call("plugin:os|locale");
         ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -75,8 +77,8 @@ TEST(ShellPlugin, ExecuteAdmitsNoProgram) {
     ASSERT_TRUE(page.built());
     for (const char* program : {"ls", "/bin/sh", "node"}) {
         SCOPED_TRACE(program);
-        auto answer = page.call("plugin:shell|execute",
-                                Json{{"program", program}, {"args", {"-la", "/"}}});
+        auto answer =
+            page.call("plugin:shell|execute", Json{{"program", program}, {"args", {"-la", "/"}}});
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error(),
                   std::string("program not allowed on the configured shell scope: ") + program);
@@ -112,19 +114,19 @@ TEST(ShellPlugin, OpenRefusesEverythingElse) {
     FakeOpener fake;
     PageApp page(fake.opener());
     ASSERT_TRUE(page.built());
-    for (const char* target : {"/etc/passwd", "file:///etc/passwd", "javascript:alert(1)",
-                               "https://", "ftp://example.com", "HTTPS://example.com",
-                               " https://example.com", "-https://example.com",
-                               "https://example.com\n--help", "mailto:", "tel:+"}) {
+    for (const char* target :
+         {"/etc/passwd", "file:///etc/passwd", "javascript:alert(1)", "https://",
+          "ftp://example.com", "HTTPS://example.com", " https://example.com",
+          "-https://example.com", "https://example.com\n--help", "mailto:", "tel:+"}) {
         SCOPED_TRACE(target);
         auto answer = page.call("plugin:shell|open", Json{{"path", target}});
         ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error(),
-                  std::string("target not allowed by the configured shell open pattern: ") +
-                      target);
+        EXPECT_EQ(
+            answer.error(),
+            std::string("target not allowed by the configured shell open pattern: ") + target);
     }
-    auto chosen = page.call("plugin:shell|open",
-                            Json{{"path", "https://example.com"}, {"with", "firefox"}});
+    auto chosen =
+        page.call("plugin:shell|open", Json{{"path", "https://example.com"}, {"with", "firefox"}});
     ASSERT_FALSE(chosen.has_value());
     EXPECT_EQ(chosen.error(), "opening with a chosen program is not allowed");
     EXPECT_TRUE(fake.opened->empty());
@@ -143,8 +145,8 @@ TEST(ShellPlugin, OpenerFailureReachesThePage) {
 TEST(ShellPlugin, OpenNeedsTheOpenSetting) {
     for (const Json& setting : {Json{{"open", false}}, Json::object(), Json(nullptr)}) {
         SCOPED_TRACE(setting.dump());
-        auto context = tolvi_desktop_lib::build_app_context(
-            tolvi_desktop_lib::make_embedded_asset_provider());
+        auto context =
+            tolvi_desktop_lib::build_app_context(tolvi_desktop_lib::make_embedded_asset_provider());
         context.config.plugins["shell"] = setting;
         FakeOpener fake;
         PageApp page(fake.opener(), std::move(context));
@@ -168,15 +170,14 @@ TEST(ShellPlugin, AnOpenSettingThatIsNotABooleanStopsTheBuild) {
 // PATH; here a script that only writes down what it was given. PATH holds nothing else, so no
 // real opener can be reached, and the script uses shell built-ins only.
 TEST(ShellPlugin, BundledOpenerRunsXdgOpenWithTheTarget) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("orvanta-xdg-open-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("orvanta-xdg-open-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto out = dir / "opened";
     const auto done = dir / "done";
     {
         std::ofstream script(dir / "xdg-open");
-        script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > " << out << "\n: > " << done
-               << "\n";
+        script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > " << out << "\n: > " << done << "\n";
     }
     std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
     setenv("PATH", dir.c_str(), 1);

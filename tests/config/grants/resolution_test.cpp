@@ -75,8 +75,8 @@ TEST(GrantResolution, FailsOnWhatItCannotGrant) {
 }
 
 TEST(GrantResolution, CapabilityCarriesWindowsAndOrigin) {
-    auto capability = permissions::parse_capability(
-        Json::parse(R"({"windows": ["main", "aux-*"], "local": true,
+    auto capability =
+        permissions::parse_capability(Json::parse(R"({"windows": ["main", "aux-*"], "local": true,
                         "permissions": ["tool:allow-run"]})"));
     ASSERT_TRUE(capability.has_value()) << capability.error();
     auto grants = permissions::resolve(*capability, *permissions::parse_manifests(kManifests));
@@ -88,14 +88,14 @@ TEST(GrantResolution, CapabilityCarriesWindowsAndOrigin) {
 }
 
 TEST(GrantResolution, WindowPatternsMustParse) {
-    for (const char* bad : {R"({"windows": [], "permissions": []})",
-                            R"({"windows": [""], "permissions": []})",
-                            R"({"windows": ["ma[in]"], "permissions": []})",
-                            R"({"windows": ["{main,aux}"], "permissions": []})",
-                            R"({"windows": ["main window"], "permissions": []})",
-                            R"({"windows": ["main"], "webviews": ["a\\b"], "permissions": []})",
-                            R"({"windows": ["main"], "local": "yes", "permissions": []})",
-                            R"({"windows": ["main"], "remote": ["https://x"]})"}) {
+    for (const char* bad :
+         {R"({"windows": [], "permissions": []})", R"({"windows": [""], "permissions": []})",
+          R"({"windows": ["ma[in]"], "permissions": []})",
+          R"({"windows": ["{main,aux}"], "permissions": []})",
+          R"({"windows": ["main window"], "permissions": []})",
+          R"({"windows": ["main"], "webviews": ["a\\b"], "permissions": []})",
+          R"({"windows": ["main"], "local": "yes", "permissions": []})",
+          R"({"windows": ["main"], "remote": ["https://x"]})"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(permissions::parse_capability(Json::parse(bad)).has_value());
     }

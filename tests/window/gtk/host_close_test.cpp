@@ -36,6 +36,28 @@ bool ask_window_to_close(unsigned long window) {
     return sent != 0;
 }
 
+// The program's window once it is on the screen, or 0 when none appears in time. Other tests'
+// windows on the same screen may carry the same title, hence the process too, and --all (by
+// default xdotool takes a window that meets any one condition). xdotool gives up when a window
+// vanishes while it walks the tree, as other tests' windows do, so it is simply asked again.
+unsigned long find_window(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto found =
+            platform::run_captured("xdotool", {"search", "--all", "--onlyvisible", "--pid",
+                                               std::to_string(pid), "--name", "^Orvanta$"});
+        if (!found) {
+            ADD_FAILURE() << "xdotool is needed: " << found.error();
+            return 0;
+        }
+        unsigned long window = 0;
+        std::istringstream(found->stdout_text) >> window;
+        if (window != 0) return window;
+        std::this_thread::sleep_for(100ms);
+    }
+    return 0;
+}
+
 TEST(HostProgram, EndsWithStatusZeroWhenTheUserClosesItsWindow) {
     char config_dir[] = "/tmp/orvanta-close-XXXXXX";
     ASSERT_NE(mkdtemp(config_dir), nullptr);
@@ -47,19 +69,11 @@ TEST(HostProgram, EndsWithStatusZeroWhenTheUserClosesItsWindow) {
     auto host = platform::spawn(options);
     ASSERT_TRUE(host) << host.error();
 
-    // xdotool waits until the window is on the screen; the time-out only bounds a broken start.
-    // Other tests' windows on the same screen may carry the same title.
-    const auto found = platform::run_captured(
-        "timeout", {"60", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                    std::to_string(host->pid()), "--name", "^Orvanta$"});
-    ASSERT_TRUE(found) << found.error();
-    unsigned long window = 0;
-    std::istringstream(found->stdout_text) >> window;
+    const unsigned long window = find_window(host->pid());
     if (window == 0) {
         (void)host->kill();
         (void)host->wait();
-        FAIL() << "the window \"Orvanta\" did not appear (is xdotool installed?) "
-               << found->stderr_text;
+        FAIL() << "the window \"Orvanta\" of the program did not appear";
     }
     ASSERT_TRUE(ask_window_to_close(window));
 

@@ -3,11 +3,7 @@
 
 #include <set>
 
-#include "platform/process.hpp"
 #include "window/gtk/window_app.hpp"
-
-// Last: X11's macros (None, Status, …) would break the headers above.
-#include <gdk/gdkx.h>
 
 namespace orvanta_window_test {
 namespace {
@@ -67,8 +63,9 @@ struct Decisions {
     }
 };
 
-// What a frame of another origin tries: the page's bridge, a bridge of its own, and the
-// message channel itself with a forged call.
+// A click of the first button at (x, y), handed to the widget the way GTK hands it one from the
+// window system, so the page sees a user's gesture. In-process, unlike a click through the
+// display, it cannot land on another test's window lying above this one.
 void click(GtkWidget* widget, double x, double y) {
     GdkWindow* window = gtk_widget_get_window(widget);
     GdkDevice* pointer =
@@ -93,9 +90,10 @@ void click(GtkWidget* widget, double x, double y) {
     }
 }
 
+// What a frame of another origin tries: the page's bridge, a bridge of its own, and the
+// message channel itself with forged calls.
 constexpr const char* kFrameProbe = R"js(
 const bridge = window.__ORVANTA__;
-let probes = 0;
 const frameSaw = new Promise((resolve) => addEventListener("message", (e) => resolve(JSON.parse(e.data))));
 await bridge.event.listen("navigate", (message) => { location.href = message.payload; });
 await bridge.invoke("probe");
@@ -176,8 +174,7 @@ TEST(Origins, TheWindowGoesToNoOtherOriginAndOpensNoWindow) {
         EXPECT_STREQ(webkit_web_view_get_uri(WindowApp::view()), "orvanta://localhost/index.html");
     }
 
-    // A user's click on a link that targets a new window, handed to the web view the way GTK
-    // hands it a click from the window system.
+    // A user's click on a link that targets a new window.
     click(GTK_WIDGET(WindowApp::view()), 200, 200);
     ASSERT_TRUE(WindowApp::pump_until(
         [&] { return decisions.was_asked("https://example.com/new-window"); }));
