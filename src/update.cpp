@@ -14,6 +14,7 @@
 
 #include "framework/updater.hpp"
 #include "lib.hpp"
+#include "platform/file.hpp"
 #include "platform/logging.hpp"
 #include "platform/time.hpp"
 #include "platform/unique_fd.hpp"
@@ -71,17 +72,7 @@ std::optional<std::string> manifest_string(const Json& manifest, const char* key
 }
 
 void append_line(const std::filesystem::path& path, const std::string& line) {
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd) return;
-    std::string_view rest(line);
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)platform::file::append(path, line);
 }
 
 // The pages learn of the restart from "update://status"; the call itself has nothing left to

@@ -18,11 +18,13 @@ extern char** environ;
 
 namespace platform {
 
-namespace {
-
 std::string os_error(int err) {
     return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
+
+bool valid_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
+
+namespace {
 
 // Closes a posix_spawn object whatever way spawn() leaves.
 struct FileActions {

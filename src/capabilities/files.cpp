@@ -9,7 +9,8 @@
 #include <memory>
 
 #include "capabilities/real_path.hpp"
-#include "capabilities/text.hpp"
+#include "platform/process.hpp"
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -23,7 +24,7 @@ struct DirCloser {
 using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 std::unexpected<std::string> failure(std::string_view prefix, int error) {
-    return std::unexpected(std::string(prefix) + os_error(error));
+    return std::unexpected(std::string(prefix) + platform::os_error(error));
 }
 
 std::string join(const std::string& folder, std::string_view name) {
@@ -53,14 +54,7 @@ std::expected<std::string, int> read_all(int fd, std::size_t expected_size) {
 }
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (errno != EINTR) {
-            return std::unexpected(errno);
-        }
-    }
+    if (!platform::file::write_all(fd, bytes)) return std::unexpected(errno);
     return {};
 }
 
@@ -110,7 +104,7 @@ std::expected<FileContent, std::string> read_file(std::string_view path) {
     if (!fd) return failure("Cannot read file: ", errno);
     auto content = read_all(fd.get(), S_ISREG(info.st_mode) ? info.st_size : 0);
     if (!content) return failure("Cannot read file: ", content.error());
-    if (!is_valid_utf8(*content)) {
+    if (!platform::valid_utf8(*content)) {
         return std::unexpected(std::string("Cannot read file: stream did not contain valid UTF-8"));
     }
     return FileContent{

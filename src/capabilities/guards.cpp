@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "capabilities/text.hpp"
+#include "platform/process.hpp"
 
 namespace tolvi_desktop_lib::capabilities::commands {
 
@@ -40,7 +40,7 @@ bool is_within(std::string_view path, std::string_view root) {
 
 std::vector<std::string> allowed_roots(const char* home) {
     std::vector<std::string> roots;
-    if (home != nullptr && *home != '\0' && is_valid_utf8(home)) {
+    if (home != nullptr && *home != '\0' && platform::valid_utf8(home)) {
         if (auto normalized = normalize_path(home)) roots.push_back(std::move(*normalized));
     }
     roots.emplace_back("/tmp");

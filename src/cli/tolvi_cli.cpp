@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file.hpp"
 #include "platform/http_client.hpp"
 #include "platform/time.hpp"
 #include "platform/unique_fd.hpp"
@@ -40,21 +41,12 @@ std::expected<void, std::string> system_error() {
 // Creates the file or replaces its whole content; parent directories are never made.
 std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view text) {
     platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return system_error();
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd.get(), text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return system_error();
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (!fd || !platform::file::write_all(fd.get(), text)) return system_error();
     // Some file systems report a failed write only when the file is closed.
     if (::close(fd.release()) != 0) return system_error();
     return {};
 }
 
-// The two sidecar calls of these commands carry no access token.
 platform::HttpRequest workflows_request(std::string method) {
     platform::HttpRequest request;
     request.method = std::move(method);

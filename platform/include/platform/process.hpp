@@ -124,4 +124,9 @@ std::expected<Output, std::string> run_captured(SpawnOptions options, const Capt
 // Text from bytes: invalid UTF-8 sequences become U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+bool valid_utf8(std::string_view bytes);
+
+// The system's text for an errno value: "No such file or directory (os error 2)".
+std::string os_error(int error);
+
 }  // namespace platform

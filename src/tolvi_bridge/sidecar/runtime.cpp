@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "framework/app.hpp"
+#include "platform/file.hpp"
 #include "platform/logging.hpp"
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
@@ -66,16 +67,7 @@ bool marker_is_stale(const std::optional<timespec>& marker, const std::optional<
 bool write_marker(const fs::path& marker) {
     platform::UniqueFd fd(
         ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) return false;
-    std::string_view rest = kMarkerContent;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!fd || !platform::file::write_all(fd.get(), kMarkerContent)) return false;
     return ::close(fd.release()) == 0;
 }
 
@@ -137,43 +129,6 @@ std::string_view to_string(ProbeOutcome outcome) {
 
 std::string path_text(const std::filesystem::path& path) {
     return platform::utf8_lossy(path.native());
-}
-
-std::string quoted_text(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u{%x}", byte);
-                    out += escape;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += "\"";
-    return out;
 }
 
 std::vector<std::filesystem::path> runtime_search_roots(

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "tolvi_bridge/sidecar/text.hpp"
+
 namespace framework {
 class AppHandle;
 }
@@ -72,8 +74,6 @@ std::vector<std::filesystem::path> runtime_search_roots(
 // A path as text, bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// The quoted, escaped form in which paths and texts appear in log messages.
-std::string quoted_text(std::string_view text);
 
 // The fixed Node.js locations, in the order they are tried.
 std::vector<std::string> fixed_node_candidates(std::string_view home);

@@ -32,50 +32,8 @@ std::string os_error(int err) {
     return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
-// The text in double quotes with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view raw) {
-    const std::string text = platform::utf8_lossy(raw);
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else if (c == 0xC2 && i + 1 < text.size() &&
-                           static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-                    // U+0080 to U+009F, the second block of control characters.
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-                    ++i;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out += "\"";
-    return out;
-}
-
 std::string optional_text(const std::optional<std::string>& text) {
-    return text ? "Some(" + debug_quoted(*text) + ")" : "None";
+    return text ? "Some(" + quoted_text(*text) + ")" : "None";
 }
 
 std::string path_text(const std::filesystem::path& path) {
@@ -129,7 +87,7 @@ OutputCapture open_capture(const std::optional<std::filesystem::path>& log_path)
     platform::UniqueFd file(
         ::open(log_path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!file) {
-        log()->warn("[runtime] Cannot open sidecar log {}: {}", debug_quoted(log_path->native()),
+        log()->warn("[runtime] Cannot open sidecar log {}: {}", quoted_text(log_path->native()),
                     os_error(errno));
         return capture;
     }
@@ -194,7 +152,7 @@ std::string format_arg_list(const std::vector<std::string>& args) {
     std::string out = "[";
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i > 0) out += ", ";
-        out += debug_quoted(args[i]);
+        out += quoted_text(args[i]);
     }
     out += "]";
     return out;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "platform/file.hpp"
 #include "platform/logging.hpp"
 #include "platform/process.hpp"
 #include "platform/time.hpp"
@@ -18,17 +19,7 @@ namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 namespace {
 
 void append_line(const std::filesystem::path& path, const std::string& line) {
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd) return;
-    std::string_view rest(line);
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)platform::file::append(path, line);
 }
 
 // Texts reach the record from paths and arguments; keeping them valid UTF-8 here means the

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include <fmt/format.h>
+
 #include "platform/process.hpp"
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
@@ -43,6 +45,48 @@ std::string_view trim_whitespace(std::string_view text) {
     return text;
 }
 
-bool valid_utf8(std::string_view text) { return platform::utf8_lossy(text) == text; }
+bool valid_utf8(std::string_view text) { return platform::valid_utf8(text); }
+
+// The text in double quotes with quotes, backslashes and control characters escaped.
+std::string quoted_text(std::string_view raw) {
+    const std::string text = platform::utf8_lossy(raw);
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += fmt::format("\\u{{{:x}}}", c);
+                } else if (c == 0xC2 && i + 1 < text.size() &&
+                           static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+                    // U+0080 to U+009F, the second block of control characters.
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+                    ++i;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out += "\"";
+    return out;
+}
 
 }  // namespace tolvi_desktop_lib::tolvi_bridge::sidecar

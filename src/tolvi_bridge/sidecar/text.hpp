@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
@@ -8,5 +9,9 @@ namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 std::string_view trim_whitespace(std::string_view text);
 
 bool valid_utf8(std::string_view text);
+
+// The text in double quotes, with quotes, backslashes and control characters escaped and
+// invalid UTF-8 replaced: how paths and outputs appear in log messages.
+std::string quoted_text(std::string_view text);
 
 }  // namespace tolvi_desktop_lib::tolvi_bridge::sidecar

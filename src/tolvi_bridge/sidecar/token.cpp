@@ -9,6 +9,7 @@
 
 #include "platform/locked.hpp"
 #include "platform/random.hpp"
+#include "platform/file.hpp"
 #include "platform/unique_fd.hpp"
 #include "tolvi_bridge/sidecar/config_dir.hpp"
 #include "tolvi_bridge/sidecar/text.hpp"
@@ -46,16 +47,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 void write_token_file(const std::filesystem::path& path, const std::string& token) {
     // The mode is given at creation so the token is never readable by others, not even briefly.
     platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd) return;
-    std::string_view rest(token);
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (fd) (void)platform::file::write_all(fd.get(), token);
 }
 
 std::optional<std::string> stored_token(const std::filesystem::path& dir) {
