@@ -16,58 +16,21 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch.hpp"
+
 #include "platform/unique_fd.hpp"
 
 namespace launch_test {
 
 namespace fs = std::filesystem;
 
-// A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "orvanta-launch-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& rest) const { return path_ / rest; }
-
-  private:
-    fs::path path_;
+// A temporary directory of this suite's own.
+class TempDir : public orvanta_test::TempDir {
+public:
+    TempDir() : orvanta_test::TempDir("orvanta-launch") {}
 };
-
-// Sets (or, with none, removes) one environment variable and restores it afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using orvanta_test::ScopedEnv;
+inline std::uint16_t free_port() { return orvanta_test::free_loopback_port(); }
 
 inline std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -98,15 +61,6 @@ inline platform::UniqueFd listen_on(std::uint16_t port) {
         return {};
     }
     return fd;
-}
-
-// A loopback port that was free a moment ago, chosen by the kernel outside the sidecar range.
-inline std::uint16_t free_port() {
-    platform::UniqueFd fd = listen_on(0);
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
 }
 
 }  // namespace launch_test

@@ -30,6 +30,7 @@
 #include "platform/logging.hpp"
 #include "platform/process.hpp"
 #include "support/headless_app.hpp"
+#include "support/scratch.hpp"
 #include "tolvi_bridge/sidecar/lifecycle.hpp"
 #include "tolvi_bridge/sidecar/token.hpp"
 
@@ -82,22 +83,8 @@ inline std::string quoted(const fs::path& path) { return "'" + path.string() + "
 inline std::string fixture(const std::string& args) {
     return quoted(LIFECYCLE_FIXTURE_BIN) + " " + args;
 }
+inline std::uint16_t free_port() { return orvanta_test::free_loopback_port(); }
 inline std::string stand_in() { return quoted(ORVANTA_SIDECAR_BIN); }
-
-inline std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ADD_FAILURE() << "no free port";
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 inline std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -19,6 +19,7 @@
 #include <httplib.h>
 
 #include "platform/process.hpp"
+#include "support/scratch.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace standin_test {
@@ -26,41 +27,15 @@ namespace standin_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "orvanta-standin-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& rest) const { return path_ / rest; }
-
-  private:
-    fs::path path_;
+class TempDir : public orvanta_test::TempDir {
+public:
+    TempDir() : orvanta_test::TempDir("orvanta-standin") {}
 };
+inline std::uint16_t free_port() { return orvanta_test::free_loopback_port(); }
 
 inline std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// A loopback port the kernel just handed out and that is free again.
-inline std::uint16_t free_port() {
-    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
 }
 
 // GET /api/health with `token` until it answers 200, for at most 10 s.

@@ -21,6 +21,7 @@
 #include "dispatcher.hpp"
 #include "framework/backend.hpp"
 #include "lib.hpp"
+#include "support/scratch.hpp"
 #include "tolvi_bridge/sidecar/lifecycle.hpp"
 #include "tolvi_bridge/sidecar/telemetry.hpp"
 
@@ -28,18 +29,6 @@ namespace {
 
 using framework::Json;
 using namespace std::chrono_literals;
-
-int free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // Installed in the page: waits until the entry page shows a version and a running, healthy
 // sidecar, then reports what it shows.
@@ -74,7 +63,7 @@ TEST(HostWindow, EntryPageShowsTheVersionAndTheRunningSidecarThenClosingStopsIt)
                      ("orvanta-host-window-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     setenv("TOLVI_CONFIG_DIR", dir.c_str(), 1);
-    const int port = free_loopback_port();
+    const int port = orvanta_test::free_loopback_port();
     setenv("TOLVI_SIDECAR_PORT", std::to_string(port).c_str(), 1);
     // Runtime discovery finds the stand-in of the build through the working directory.
     std::filesystem::current_path(ORVANTA_BUILD_DIR);
