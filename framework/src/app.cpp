@@ -245,23 +245,32 @@ std::expected<App, std::string> Builder::build(AppContext context,
     core->backend = std::move(backend);
     core->core_plugins = make_core_plugins();
 
+    // A plugin may keep a handle to the core; a build that fails lets the plugins go so the core
+    // does not keep itself alive.
+    const auto fail = [&core](std::string message) -> std::expected<App, std::string> {
+        core->handler = nullptr;
+        core->setup = nullptr;
+        core->plugins.clear();
+        core->core_plugins.clear();
+        return std::unexpected(std::move(message));
+    };
     AppHandle handle = core->handle();
     for (auto& plugin : core->core_plugins) {
         if (auto ok = plugin->initialize(handle, nullptr); !ok)
-            return std::unexpected("plugin " + std::string(plugin->name()) +
-                                   " failed to initialize: " + ok.error());
+            return fail("plugin " + std::string(plugin->name()) + " failed to initialize: " +
+                        ok.error());
     }
     for (auto& plugin : core->plugins) {
         const auto& map = core->context_.config.plugins;
         const auto it = map.find(std::string(plugin->name()));
         const Json* config = it == map.end() ? nullptr : &it->second;
         if (auto ok = plugin->initialize(handle, config); !ok)
-            return std::unexpected("plugin " + std::string(plugin->name()) +
-                                   " failed to initialize: " + ok.error());
+            return fail("plugin " + std::string(plugin->name()) + " failed to initialize: " +
+                        ok.error());
     }
-    if (auto ok = core->backend->init(*core); !ok) return std::unexpected(ok.error());
+    if (auto ok = core->backend->init(*core); !ok) return fail(ok.error());
     if (core->setup) {
-        if (auto ok = core->setup(handle); !ok) return std::unexpected(ok.error());
+        if (auto ok = core->setup(handle); !ok) return fail(ok.error());
     }
     return App(std::move(core));
 }

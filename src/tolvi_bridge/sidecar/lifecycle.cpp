@@ -42,24 +42,35 @@ bool success_status(long status) {
     return status >= kHealthyStatusMin && status <= kHealthyStatusMax;
 }
 
-std::expected<platform::Child, std::string> launch_sidecar(const framework::AppHandle& app,
-                                                           std::string_view fallback_warning) {
+std::mutex& launch_gate() {
+    static auto* gate = new std::mutex;
+    return *gate;
+}
+
+std::expected<Launched, std::string> launch_sidecar(const framework::AppHandle& app,
+                                                    std::string_view fallback_warning) {
     if (SHUTTING_DOWN.load()) return std::unexpected(std::string(kExitingError));
-    return std::visit(
-        [&](const auto& found) -> std::expected<platform::Child, std::string> {
+    const SidecarCommand command = std::visit(
+        [&](const auto& found) -> SidecarCommand {
             using Kind = std::decay_t<decltype(found)>;
             if constexpr (std::is_same_v<Kind, SeaBinary>) {
-                return spawn_sidecar_runtime(found.exe, {}, found.cwd);
+                return {found.exe, {}, found.cwd};
             } else if constexpr (std::is_same_v<Kind, NodeScript>) {
-                return spawn_sidecar_runtime(found.program, found.args, found.cwd);
+                return {found.program, found.args, found.cwd};
             } else {
-                const SidecarCommand command = resolve_sidecar_script(app);
-                log().warn("{}{} {}", fallback_warning, command.program,
-                           format_arg_list(command.args));
-                return spawn_sidecar_runtime(command.program, command.args, command.cwd);
+                SidecarCommand last_resort = resolve_sidecar_script(app);
+                log().warn("{}{} {}", fallback_warning, last_resort.program,
+                           format_arg_list(last_resort.args));
+                return last_resort;
             }
         },
         detect_runtime(app));
+
+    std::unique_lock gate(launch_gate());
+    if (SHUTTING_DOWN.load()) return std::unexpected(std::string(kExitingError));
+    auto child = spawn_sidecar_runtime(command.program, command.args, command.cwd);
+    if (!child) return std::unexpected(std::move(child.error()));
+    return Launched{std::move(*child), std::move(gate)};
 }
 
 namespace {

@@ -51,6 +51,10 @@ bool attempt_restart(const framework::AppHandle& app, std::string_view reason);
 // restarted or the new one did not answer in time; or the launch error.
 std::expected<bool, std::string> restart_sidecar(const framework::AppHandle& app);
 
+// Marks the application as exiting and waits for a launch under way to store its process, so
+// that the stop which follows sees every sidecar there is.
+void begin_shutdown();
+
 // SIGTERM, then SIGKILL after 10 s; clears the flags and the restart count. Does nothing when no
 // sidecar is meant to be running.
 void stop_sidecar();

@@ -5,6 +5,7 @@
 #include <spdlog/logger.h>
 
 #include <chrono>
+#include <mutex>
 #include <expected>
 #include <memory>
 #include <string>
@@ -30,10 +31,21 @@ platform::Headers auth_headers();
 // A status from 200 to 299: what the health check and the shutdown request count as yes.
 bool success_status(long status);
 
+// A sidecar just started, with the launch gate still held: the caller stores the process and
+// sets the running flag before it lets the gate go, so an exit that waits on the gate never
+// misses a sidecar that is being born.
+struct Launched {
+    platform::Child child;
+    std::unique_lock<std::mutex> gate;
+};
+
+// Held from the last look at SHUTTING_DOWN before a launch until its process is stored.
+std::mutex& launch_gate();
+
 // Detects the runtime and launches it. When nothing is found, the last-resort command is used and
 // announced with `fallback_warning` followed by the program and its argument list.
-std::expected<platform::Child, std::string> launch_sidecar(const framework::AppHandle& app,
-                                                           std::string_view fallback_warning);
+std::expected<Launched, std::string> launch_sidecar(const framework::AppHandle& app,
+                                                    std::string_view fallback_warning);
 
 // Stores a freshly launched sidecar and its pid. A handle held before is given up without a
 // signal.

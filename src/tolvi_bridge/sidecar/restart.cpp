@@ -25,12 +25,13 @@ std::expected<bool, std::string> restart_sidecar(const framework::AppHandle& app
         (void)wait_for_port_free(kPortFreeWaitAfterKill);
     }
 
-    auto child = launch_sidecar(app, "[runtime] Restart fallback: ");
-    if (!child) return std::unexpected(std::move(child.error()));
+    auto started = launch_sidecar(app, "[runtime] Restart fallback: ");
+    if (!started) return std::unexpected(std::move(started.error()));
 
-    log().info("[runtime] Restarted sidecar PID {}", child->pid());
-    adopt_process(std::move(*child));
+    log().info("[runtime] Restarted sidecar PID {}", started->child.pid());
+    adopt_process(std::move(started->child));
     SIDECAR_RUNNING.store(true);
+    started->gate.unlock();
 
     const auto launched = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - launched < kRestartHealthWait) {

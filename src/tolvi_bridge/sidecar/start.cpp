@@ -76,14 +76,15 @@ std::expected<bool, std::string> start_sidecar(const framework::AppHandle& app) 
     }
     if (check_http_health()) clear_orphan();
 
-    auto child = launch_sidecar(app, "[runtime] No SEA binary; using Node.js fallback: ");
-    if (!child) return std::unexpected(std::move(child.error()));
+    auto launched = launch_sidecar(app, "[runtime] No SEA binary; using Node.js fallback: ");
+    if (!launched) return std::unexpected(std::move(launched.error()));
 
-    log().info("[runtime] Sidecar started with PID {}", child->pid());
-    adopt_process(std::move(*child));
+    log().info("[runtime] Sidecar started with PID {}", launched->child.pid());
+    adopt_process(std::move(launched->child));
     SIDECAR_RUNNING.store(true);
     RESTART_COUNT.store(0);
     HEALTHY.store(false);
+    launched->gate.unlock();
     framework::async_runtime::spawn([app] { health_check_loop(app); });
     return true;
 }

@@ -64,4 +64,9 @@ void stop_step(bool reset_restart_count) {
 
 void stop_sidecar() { stop_step(/*reset_restart_count=*/true); }
 
+void begin_shutdown() {
+    SHUTTING_DOWN.store(true);
+    std::lock_guard wait_for_launch(launch_gate());
+}
+
 }  // namespace tolvi_desktop_lib::tolvi_bridge::sidecar

@@ -1,15 +1,19 @@
-// The real host program ends cleanly when its user closes the window.
+// The real host program ends cleanly when its user closes the window, and leaves no process.
 #include <gtest/gtest.h>
-
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.hpp"
+#include "support/scratch.hpp"
 
 // Last: X11's macros (None, Status, …) would break the headers above.
 #include <X11/Xlib.h>
@@ -58,13 +62,37 @@ unsigned long find_window(pid_t pid) {
     return 0;
 }
 
+// Processes whose environment holds the given entry.
+std::vector<pid_t> processes_started_with(const std::string& entry) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& dir : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = dir.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(dir.path() / "environ", std::ios::binary);
+        std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::size_t start = 0; start < environ.size();) {
+            const auto end = environ.find('\0', start);
+            if (environ.compare(start, (end == std::string::npos ? environ.size() : end) - start,
+                                entry) == 0) {
+                found.push_back(static_cast<pid_t>(std::stoi(name)));
+                break;
+            }
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    return found;
+}
+
 TEST(HostProgram, EndsWithStatusZeroWhenTheUserClosesItsWindow) {
     char config_dir[] = "/tmp/orvanta-close-XXXXXX";
     ASSERT_NE(mkdtemp(config_dir), nullptr);
 
     platform::SpawnOptions options;
     options.program = ORVANTA_BUILD_DIR "/tolvi_desktop";
-    options.env = {{"TOLVI_CONFIG_DIR", config_dir}};
+    options.env = {{"TOLVI_CONFIG_DIR", config_dir},
+                   {"TOLVI_SIDECAR_PORT", std::to_string(orvanta_test::free_loopback_port())}};
     options.stdin_ = platform::Stdio::null();
     auto host = platform::spawn(options);
     ASSERT_TRUE(host) << host.error();
@@ -92,6 +120,10 @@ TEST(HostProgram, EndsWithStatusZeroWhenTheUserClosesItsWindow) {
         FAIL() << "the program did not end after its window was closed";
     }
     EXPECT_TRUE(status->success()) << status->to_string();
+    // Whatever the program started, its sidecar included, ended with it.
+    const auto left = processes_started_with(std::string("TOLVI_CONFIG_DIR=") + config_dir);
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(left.empty()) << left.size() << " process(es) outlived the program";
     std::filesystem::remove_all(config_dir);
 }
 
