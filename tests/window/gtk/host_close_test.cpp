@@ -120,10 +120,23 @@ TEST(HostProgram, EndsWithStatusZeroWhenTheUserClosesItsWindow) {
         FAIL() << "the program did not end after its window was closed";
     }
     EXPECT_TRUE(status->success()) << status->to_string();
-    // Whatever the program started, its sidecar included, ended with it.
-    const auto left = processes_started_with(std::string("TOLVI_CONFIG_DIR=") + config_dir);
-    for (const pid_t pid : left) ::kill(pid, SIGKILL);
-    EXPECT_TRUE(left.empty()) << left.size() << " process(es) outlived the program";
+    // Whatever the program started, its sidecar included, ends with it. WebKit's helper
+    // processes notice the end of the program on their own, a moment later.
+    const std::string mark = std::string("TOLVI_CONFIG_DIR=") + config_dir;
+    std::vector<pid_t> left = processes_started_with(mark);
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        left = processes_started_with(mark);
+    }
+    std::string names;
+    for (const pid_t pid : left) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names += " " + name;
+        ::kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(left.empty()) << "still running after 10 s:" << names;
     std::filesystem::remove_all(config_dir);
 }
 
