@@ -39,7 +39,8 @@ TEST_F(LifecycleRestartCommand, SidecarThatNeverBecomesHealthyIsNoRejection) {
     // Launch 1 answers, then exits; every later launch stays alive without answering.
     install_sidecar({fixture("--serve=1 --then=exit:0"), fixture("--silent")});
     ASSERT_TRUE(sidecar::start_sidecar(handle()).value_or(false));
-    ASSERT_TRUE(eventually([this] { return !launched_pids().empty(); }, 10s));
+    // First answering, then gone: only then is there nothing healthy to find.
+    ASSERT_TRUE(eventually([] { return sidecar::check_http_health(); }, 15s));
     ASSERT_TRUE(eventually([] { return !sidecar::check_http_health(); }, 15s));
 
     const auto answer = call(handle(), "restart_sidecar");
