@@ -18,6 +18,7 @@
 #include "config/embedded_assets.hpp"
 #include "lib.hpp"
 #include "support/headless_app.hpp"
+#include "support/scratch.hpp"
 
 namespace capabilities_test {
 
@@ -25,25 +26,12 @@ namespace fs = std::filesystem;
 using framework::Json;
 
 // A fresh folder below /tmp (inside the allowed roots), removed with everything in it.
-class TempDir {
-  public:
-    explicit TempDir(const fs::path& parent = "/tmp") {
-        std::string pattern = (parent / "orvanta-caps-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
+class TempDir : public orvanta_test::TempDir {
+public:
+    explicit TempDir(const fs::path& parent = "/tmp")
+        : orvanta_test::TempDir("orvanta-caps", parent) {}
+    // Paths go into JSON arguments as text.
+    std::string operator/(std::string_view name) const { return (path() / name).string(); }
 };
 
 inline void write_bytes(const fs::path& path, std::string_view bytes) {
