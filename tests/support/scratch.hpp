@@ -1,6 +1,7 @@
 #pragma once
 
-// Scratch state a test owns: a temporary directory, an environment variable, a free port.
+// Scratch state a test owns: a temporary directory, an environment variable, a free port, a
+// child process.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,8 @@
 #include <system_error>
 
 #include <gtest/gtest.h>
+
+#include "platform/process.hpp"
 
 namespace orvanta_test {
 
@@ -81,5 +84,16 @@ inline std::uint16_t free_loopback_port() {
     if (fd >= 0) ::close(fd);
     return ntohs(address.sin_port);
 }
+
+// Kills and collects a child the test left running.
+struct Reaper {
+    platform::Child& child;
+    ~Reaper() {
+        if (!child.collected()) {
+            (void)child.kill();
+            (void)child.wait();
+        }
+    }
+};
 
 }  // namespace orvanta_test

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -38,16 +39,7 @@ class TempDir {
     fs::path path_;
 };
 
-// Kills and collects a child the test left running.
-struct Reaper {
-    platform::Child& child;
-    ~Reaper() {
-        if (!child.collected()) {
-            (void)child.kill();
-            (void)child.wait();
-        }
-    }
-};
+using orvanta_test::Reaper;
 
 std::string read_all(platform::UniqueFd& fd) {
     std::string out;

@@ -64,15 +64,6 @@ inline std::optional<platform::ExitStatus> wait_for_end(platform::Child& child,
     return std::nullopt;
 }
 
-// Ends a child the test left running.
-struct Reaper {
-    platform::Child& child;
-    ~Reaper() {
-        if (!child.collected()) {
-            (void)child.kill();
-            (void)child.wait();
-        }
-    }
-};
+using orvanta_test::Reaper;
 
 }  // namespace standin_test
