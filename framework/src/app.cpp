@@ -90,6 +90,8 @@ std::optional<std::filesystem::path> AppHandle::resource_dir() const {
     return core_->backend->resource_dir();
 }
 
+ResourceTable& AppHandle::resources() const { return core_->resources; }
+
 bool AppHandle::run_on_main(std::function<void()> job) const {
     if (!core_ || !core_->backend) return false;
     core_->backend->post(std::move(job));
@@ -140,6 +142,7 @@ App::~App() {
     }
     core_->handler = nullptr;
     core_->setup = nullptr;
+    core_->resources.clear();
     core_->plugins.clear();
     core_->core_plugins.clear();
 }

@@ -9,6 +9,7 @@
 
 #include "framework/app.hpp"
 #include "framework/backend.hpp"
+#include "framework/resources.hpp"
 
 namespace framework {
 
@@ -18,6 +19,7 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
     std::vector<std::unique_ptr<Plugin>> core_plugins;
     std::vector<std::unique_ptr<Plugin>> plugins;
     std::unordered_map<std::type_index, std::shared_ptr<void>> state;
+    ResourceTable resources;
     SetupHook setup;
     CommandHandler handler;
     std::unique_ptr<Backend> backend;

@@ -15,6 +15,7 @@
 #include "framework/invoke.hpp"
 #include "framework/json.hpp"
 #include "framework/plugin.hpp"
+#include "framework/resources.hpp"
 
 namespace framework {
 
@@ -50,6 +51,8 @@ public:
     const AppContext& context() const;
     // The directory that holds the application's resources, when it can be determined.
     std::optional<std::filesystem::path> resource_dir() const;
+    // The objects pages created (images, menus, tray icons, files), addressed by resource id.
+    ResourceTable& resources() const;
 
     // Sends an event to every page; may be called from any thread. Returns false when the
     // application is gone.
