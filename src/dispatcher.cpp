@@ -20,6 +20,10 @@ using framework::InvokeResult;
 enum class Runs {
     Sync,  // answered on the delivering thread before the dispatcher returns
     Task,  // spawned on the async runtime
+    // Spawned on a pool of its own: waits on the outside world without a bound of ours (a
+    // program, a FIFO, a slow file system, a sidecar request with no time-out), so however
+    // many hang, they cannot take the workers the other commands answer on.
+    Outside,
 };
 
 struct Command {
@@ -43,14 +47,14 @@ constexpr std::array kCommands{
     Command{"check_for_update", Runs::Task, update::check_for_update_command},
     Command{"install_update", Runs::Task, update::install_update_command},
     // Command-line style helpers.
-    Command{"cli_export_logs", Runs::Task, cli::tolvi_cli::cli_export_logs_command},
-    Command{"cli_status", Runs::Task, cli::tolvi_cli::cli_status_command},
-    Command{"cli_run_workflow", Runs::Task, cli::tolvi_cli::cli_run_workflow_command},
+    Command{"cli_export_logs", Runs::Outside, cli::tolvi_cli::cli_export_logs_command},
+    Command{"cli_status", Runs::Outside, cli::tolvi_cli::cli_status_command},
+    Command{"cli_run_workflow", Runs::Outside, cli::tolvi_cli::cli_run_workflow_command},
     // File and process capabilities.
-    Command{"execute_command", Runs::Task, capabilities::commands::execute_command_command},
-    Command{"list_directory", Runs::Task, capabilities::commands::list_directory_command},
-    Command{"write_file", Runs::Task, capabilities::commands::write_file_command},
-    Command{"read_file", Runs::Task, capabilities::commands::read_file_command},
+    Command{"execute_command", Runs::Outside, capabilities::commands::execute_command_command},
+    Command{"list_directory", Runs::Outside, capabilities::commands::list_directory_command},
+    Command{"write_file", Runs::Outside, capabilities::commands::write_file_command},
+    Command{"read_file", Runs::Outside, capabilities::commands::read_file_command},
     // Proxies to the sidecar's versioned API.
     Command{"get_recent_events", Runs::Task, tolvi_bridge::commands::get_recent_events_command},
     Command{"list_agents", Runs::Task, tolvi_bridge::commands::list_agents_command},
@@ -74,6 +78,15 @@ static_assert([] {
     return true;
 }());
 
+// Past its cap, calls queue here while the async runtime stays free for everything else.
+framework::async_runtime::Runtime& outside_world_pool() {
+    static constexpr std::size_t kMaxWorkers = 32;
+    // Never torn down, like the async runtime: a program still running at exit must not find
+    // its pool destroyed.
+    static auto* pool = new framework::async_runtime::Runtime(kMaxWorkers);
+    return *pool;
+}
+
 const Command* find_command(std::string_view name) {
     if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
     for (const auto& command : kCommands) {
@@ -91,9 +104,14 @@ bool invoke_dispatcher(const AppHandle& app, Invoke& invoke) {
         invoke.resolver.respond(command->body(app, invoke));
         return true;
     }
-    framework::async_runtime::spawn([app, invoke = std::move(invoke), body = command->body] {
+    auto task = [app, invoke = std::move(invoke), body = command->body] {
         invoke.resolver.respond(body(app, invoke));
-    });
+    };
+    if (command->runs == Runs::Outside) {
+        outside_world_pool().spawn(std::move(task));
+    } else {
+        framework::async_runtime::spawn(std::move(task));
+    }
     return true;
 }
 

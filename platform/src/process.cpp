@@ -253,7 +253,26 @@ std::expected<void, std::string> Child::send_signal(int signal) {
     return {};
 }
 
+namespace {
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::optional<std::string> nul_byte_in(const SpawnOptions& options) {
+    if (holds_nul(options.program)) return "program name contains a NUL byte";
+    for (const auto& arg : options.args) {
+        if (holds_nul(arg)) return "argument contains a NUL byte";
+    }
+    for (const auto& [key, value] : options.env) {
+        if (holds_nul(key) || holds_nul(value)) return "environment entry contains a NUL byte";
+    }
+    if (options.cwd && holds_nul(options.cwd->native())) return "directory contains a NUL byte";
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<Child, std::string> spawn(const SpawnOptions& options) {
+    if (auto nul = nul_byte_in(options)) return std::unexpected(std::move(*nul));
     CStringArray argv = build_argv(options);
     CStringArray envp = build_envp(options);
 
@@ -371,6 +390,13 @@ std::expected<Output, std::string> run_captured(SpawnOptions options, const Capt
         return abandon(*child, "did not finish within " + describe_duration(*limits.timeout));
     };
 
+    // Once the program has ended, its output is read until the pipes stay quiet for a moment;
+    // a child it left running with the pipes open does not hold the answer back.
+    constexpr auto kDrainQuiet = std::chrono::milliseconds(100);
+    constexpr auto kDrainLongest = std::chrono::seconds(1);
+    std::optional<std::chrono::steady_clock::time_point> drain_end;
+    std::chrono::steady_clock::time_point drain_limit{};
+
     Output output;
     UniqueFd* pipes[2] = {&child->stdout_pipe(), &child->stderr_pipe()};
     std::string* sinks[2] = {&output.stdout_text, &output.stderr_text};
@@ -380,22 +406,46 @@ std::expected<Output, std::string> run_captured(SpawnOptions options, const Capt
     // on the other.
     while (*pipes[0] || *pipes[1]) {
         if (past(deadline)) return timed_out();
-        pollfd fds[2];
+        if (!child->collected()) {
+            auto ended = child->try_wait();
+            if (!ended) return abandon(*child, ended.error());
+            if (*ended) {
+                const auto now = std::chrono::steady_clock::now();
+                drain_limit = now + kDrainLongest;
+                drain_end = now + kDrainQuiet;
+            }
+        }
+        if (drain_end && past(std::min(*drain_end, drain_limit))) break;
+
+        pollfd fds[3];
         int count = 0;
-        int which[2];
+        int which[3];
         for (int i = 0; i < 2; ++i) {
             if (*pipes[i]) {
                 fds[count] = {pipes[i]->get(), POLLIN, 0};
                 which[count++] = i;
             }
         }
-        const int ready = ::poll(fds, static_cast<nfds_t>(count), poll_timeout(deadline));
+        const bool watch_exit = !child->collected() && child->exit_fd() >= 0;
+        if (watch_exit) {
+            fds[count] = {child->exit_fd(), POLLIN, 0};
+            which[count++] = -1;
+        }
+        auto wake = deadline;
+        if (drain_end) {
+            const auto end = std::min(*drain_end, drain_limit);
+            wake = deadline ? std::min(*deadline, end) : end;
+        }
+        int timeout = poll_timeout(wake);
+        // Without a process descriptor the end of the program is looked for now and then.
+        if (!child->collected() && !watch_exit) timeout = timeout < 0 ? 10 : std::min(timeout, 10);
+        const int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return abandon(*child, os_error(errno));
         }
         for (int k = 0; k < count; ++k) {
-            if (fds[k].revents == 0) continue;
+            if (fds[k].revents == 0 || which[k] < 0) continue;
             const int i = which[k];
             const ssize_t n = ::read(pipes[i]->get(), buffer, sizeof buffer);
             if (n > 0) {
@@ -404,11 +454,14 @@ std::expected<Output, std::string> run_captured(SpawnOptions options, const Capt
                     return abandon(*child, std::string(names[i]) + " exceeded " +
                                                describe_size(*limits.max_stream_bytes));
                 }
+                if (drain_end) drain_end = std::chrono::steady_clock::now() + kDrainQuiet;
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 pipes[i]->reset();
             }
         }
     }
+    pipes[0]->reset();
+    pipes[1]->reset();
     // A program may close both streams and still run on, so the deadline holds here as well.
     std::expected<ExitStatus, std::string> status;
     if (deadline) {

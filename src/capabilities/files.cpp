@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
-#include "capabilities/real_path.hpp"
-#include "platform/process.hpp"
+#include "capabilities/guarded_open.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
@@ -23,7 +23,7 @@ struct DirCloser {
 };
 using DirStream = std::unique_ptr<DIR, DirCloser>;
 
-std::unexpected<std::string> failure(std::string_view prefix, int error) {
+std::unexpected<std::string> failure_text(std::string_view prefix, int error) {
     return std::unexpected(std::string(prefix) + platform::os_error(error));
 }
 
@@ -37,20 +37,42 @@ std::string seconds_since_epoch(const timespec& time) {
     return std::to_string(time.tv_sec);
 }
 
-std::expected<std::string, int> read_all(int fd, std::size_t expected_size) {
+std::string too_large() {
+    return "Cannot read file: file is larger than " + std::to_string(kMaxReadBytes >> 20) + " MiB";
+}
+
+// Reads to the end, but never more than the bound: a file can grow, or report no size at all.
+std::expected<std::string, std::string> read_all(int fd, std::size_t expected_size) {
     std::string content;
-    content.reserve(expected_size);
+    content.reserve(std::min(expected_size, kMaxReadBytes));
     char buffer[65536];
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
+            if (content.size() + static_cast<std::size_t>(n) > kMaxReadBytes) {
+                return std::unexpected(too_large());
+            }
             content.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
             return content;
         } else if (errno != EINTR) {
-            return std::unexpected(errno);
+            return std::unexpected("Cannot read file: " + platform::os_error(errno));
         }
     }
+}
+
+// The text of a failed open, by the step that failed.
+std::unexpected<std::string> open_failed(const OpenFailure& failure, std::string_view lookup,
+                                         std::string_view open) {
+    switch (failure.stage) {
+        case OpenFailure::Stage::Refused:
+            return std::unexpected(failure.refusal);
+        case OpenFailure::Stage::Lookup:
+            return failure_text(lookup, failure.error);
+        case OpenFailure::Stage::Open:
+            break;
+    }
+    return failure_text(open, failure.error);
 }
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
@@ -61,18 +83,20 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::expected<std::vector<DirEntry>, std::string> list_directory(std::string_view path) {
-    auto guarded = guard_path(path);
-    if (!guarded) return std::unexpected(guarded.error());
-
-    const DirStream dir(::opendir(guarded->target.c_str()));
-    if (!dir) return failure("Cannot read directory: ", errno);
+    auto guarded = open_guarded(path, OpenFor::Listing);
+    if (!guarded) {
+        return open_failed(guarded.error(), "Cannot read directory: ", "Cannot read directory: ");
+    }
+    const DirStream dir(::fdopendir(guarded->fd.get()));
+    if (!dir) return failure_text("Cannot read directory: ", errno);
+    (void)guarded->fd.release();  // the stream owns it now
 
     std::vector<DirEntry> entries;
     while (true) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
-            if (errno != 0) return failure("Cannot read entry: ", errno);
+            if (errno != 0) return failure_text("Cannot read entry: ", errno);
             break;
         }
         const std::string_view name = entry->d_name;
@@ -80,7 +104,7 @@ std::expected<std::vector<DirEntry>, std::string> list_directory(std::string_vie
         // Asked relative to the open directory, so it is about this very entry.
         struct stat info {};
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            return failure("Cannot read metadata: ", errno);
+            return failure_text("Cannot read metadata: ", errno);
         }
         const std::string text_name = platform::utf8_lossy(name);
         entries.push_back(DirEntry{
@@ -94,16 +118,22 @@ std::expected<std::vector<DirEntry>, std::string> list_directory(std::string_vie
 }
 
 std::expected<FileContent, std::string> read_file(std::string_view path) {
-    auto guarded = guard_path(path);
-    if (!guarded) return std::unexpected(guarded.error());
+    auto guarded = open_guarded(path, OpenFor::Reading);
+    if (!guarded) return open_failed(guarded.error(), "Cannot access file: ", "Cannot read file: ");
 
+    // The metadata of the very file that is read, links followed.
     struct stat info {};
-    if (::stat(guarded->target.c_str(), &info) != 0) return failure("Cannot access file: ", errno);
-
-    const platform::UniqueFd fd(::open(guarded->target.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return failure("Cannot read file: ", errno);
-    auto content = read_all(fd.get(), S_ISREG(info.st_mode) ? info.st_size : 0);
-    if (!content) return failure("Cannot read file: ", content.error());
+    if (::fstat(guarded->fd.get(), &info) != 0) return failure_text("Cannot access file: ", errno);
+    if (S_ISDIR(info.st_mode)) return failure_text("Cannot read file: ", EISDIR);
+    // A FIFO, socket or device could keep the read waiting for ever.
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(std::string("Cannot read file: not a regular file"));
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) {
+        return std::unexpected(too_large());
+    }
+    auto content = read_all(guarded->fd.get(), static_cast<std::size_t>(info.st_size));
+    if (!content) return std::unexpected(std::move(content.error()));
     if (!platform::valid_utf8(*content)) {
         return std::unexpected(std::string("Cannot read file: stream did not contain valid UTF-8"));
     }
@@ -116,16 +146,10 @@ std::expected<FileContent, std::string> read_file(std::string_view path) {
 }
 
 std::expected<void, std::string> write_file(std::string_view path, std::string_view content) {
-    auto guarded = guard_path(path);
-    if (!guarded) return std::unexpected(guarded.error());
-
-    // A link that appears at the end of the checked path afterwards is not followed out of the
-    // allowed roots.
-    const platform::UniqueFd fd(::open(
-        guarded->target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) return failure("Cannot write file: ", errno);
-    if (auto written = write_all(fd.get(), content); !written) {
-        return failure("Cannot write file: ", written.error());
+    auto guarded = open_guarded(path, OpenFor::Writing);
+    if (!guarded) return open_failed(guarded.error(), "Cannot write file: ", "Cannot write file: ");
+    if (auto written = write_all(guarded->fd.get(), content); !written) {
+        return failure_text("Cannot write file: ", written.error());
     }
     return {};
 }

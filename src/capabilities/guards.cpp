@@ -56,6 +56,8 @@ std::string path_denied(std::string_view path) {
 
 std::expected<std::string, std::string> check_path_permission(
     std::string_view path, const std::vector<std::string>& roots) {
+    // No file has a NUL byte in its name; the system would read the path only up to it.
+    if (path.find('\0') != std::string_view::npos) return std::unexpected(path_denied(path));
     auto normalized = normalize_path(path);
     if (!normalized) return std::unexpected(path_denied(path));
     const bool inside = std::ranges::any_of(

@@ -34,7 +34,8 @@ std::vector<std::string> allowed_roots();
 // The refusal text for a path, quoting it as the caller gave it.
 std::string path_denied(std::string_view path);
 
-// Passes with the normalised path, or fails with the refusal text.
+// Passes with the normalised path, or fails with the refusal text (also for a path holding a
+// NUL byte, which names no file).
 std::expected<std::string, std::string> check_path_permission(
     std::string_view path, const std::vector<std::string>& roots);
 std::expected<std::string, std::string> check_path_permission(std::string_view path);

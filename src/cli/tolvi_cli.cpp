@@ -40,6 +40,10 @@ std::expected<void, std::string> system_error() {
 
 // Creates the file or replaces its whole content; parent directories are never made.
 std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view text) {
+    // The system would take the name only up to the NUL and write somewhere else.
+    if (path.find('\0') != std::string::npos) {
+        return std::unexpected(std::string("file name contains a NUL byte"));
+    }
     platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd || !platform::file::write_all(fd.get(), text)) return system_error();
     // Some file systems report a failed write only when the file is closed.

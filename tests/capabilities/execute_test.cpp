@@ -1,7 +1,11 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -140,6 +144,69 @@ TEST_F(ExecuteCommand, ArgumentsMustBeAStringAndAnArrayOfStrings) {
         ASSERT_FALSE(answer.has_value()) << args.dump();
         EXPECT_EQ(answer.error(), error);
     }
+}
+
+TEST_F(ExecuteCommand, NulByteInAnArgumentStartsNothing) {
+    const std::string marker = scratch_ / "touched";
+    const std::vector<std::string> cases[] = {
+        {std::string("a\0b", 3)},
+        {marker, std::string("x\0", 2)},
+    };
+    for (const auto& args : cases) {
+        auto answer = run(args.size() == 1 ? "echo" : "touch", args);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), "Cannot execute command: argument contains a NUL byte");
+    }
+    EXPECT_FALSE(exists(marker));
+    // A program name with a NUL byte is no allowed name.
+    auto answer = run(std::string("echo\0x", 6));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "Permission denied: command '" + std::string("echo\0x", 6) +
+                                  "' is not in the allowed list");
+}
+
+TEST_F(ExecuteCommand, HungProgramsLeaveTheOtherCommandsAnswering) {
+    // Each run waits until the test lets it go; as many as the async runtime has workers.
+    const std::string release = scratch_ / "release";
+    write_script(bin_, "cargo", R"(while [ ! -e "$1" ]; do sleep 0.2; done; echo released)");
+    std::vector<std::future<framework::InvokeResult>> hung;
+    for (int i = 0; i < 64; ++i) {
+        hung.push_back(app_->backend->invoke(
+            "execute_command", Json{{"command", "cargo"}, {"args", {release}}}));
+    }
+
+    auto status = app_->backend->invoke_sync("get_sidecar_status", Json::object(), 20s);
+    ASSERT_TRUE(status.has_value()) << "get_sidecar_status got no answer while programs hang";
+    ASSERT_TRUE(status->has_value()) << status->error();
+    EXPECT_TRUE((*status)->contains("running"));
+
+    write_bytes(release, "");
+    for (auto& call : hung) {
+        ASSERT_EQ(call.wait_for(60s), std::future_status::ready);
+        auto answer = call.get();
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(answer->at("stdout"), "released\n");
+    }
+}
+
+TEST_F(ExecuteCommand, AnswersWhenTheProgramEndsThoughItsChildHoldsTheOutput) {
+    // Orphans of the program become the test's children, so the test can collect them.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string pid_file = scratch_ / "left-behind.pid";
+    write_script(bin_, "git", R"(sleep 1000 & echo $! > "$1"; echo out; echo err >&2; exit 4)");
+
+    auto result = caps::execute_command("git", {pid_file}, {.timeout = 30s});
+
+    const auto pid_text = read_bytes(pid_file);
+    ASSERT_TRUE(pid_text.has_value()) << (result ? result->stderr_text : result.error());
+    const pid_t left = std::stoi(*pid_text);
+    EXPECT_EQ(::kill(left, SIGKILL), 0);
+    EXPECT_EQ(::waitpid(left, nullptr, 0), left);
+
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->stdout_text, "out\n");
+    EXPECT_EQ(result->stderr_text, "err\n");
+    EXPECT_EQ(result->exit_code, 4);
 }
 
 TEST(ExecuteLimits, ProgramThatNeverEndsIsStoppedAtTheTimeOut) {

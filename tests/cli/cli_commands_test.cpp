@@ -94,6 +94,12 @@ TEST_F(CliCommands, ExportRefusals) {
     EXPECT_EQ(page_text(host.call("cli_export_logs", Json{{"path", out_.string()}})),
               "rejected: Cannot write logs: Is a directory");
 
+    // The name up to the NUL byte is not where the page asked to write.
+    const std::string cut = (out_ / "logs.json").string();
+    EXPECT_EQ(page_text(host.call("cli_export_logs", Json{{"path", cut + std::string("\0.x", 3)}})),
+              "rejected: Cannot write logs: file name contains a NUL byte");
+    EXPECT_FALSE(fs::exists(cut));
+
     EXPECT_EQ(page_text(host.call("cli_export_logs", Json{{"path", 5}})),
               "rejected: invalid args `path` for command `cli_export_logs`: invalid type: "
               "integer `5`, expected a string");

@@ -80,6 +80,10 @@ public:
     std::expected<void, std::string> terminate() { return send_signal(15); }  // SIGTERM
     std::expected<void, std::string> kill() { return send_signal(9); }        // SIGKILL
 
+    // Readable once the process has ended, for poll(); -1 on a kernel without process
+    // descriptors.
+    int exit_fd() const { return pidfd_.get(); }
+
     // The read ends of piped streams (empty when the stream was not piped).
     UniqueFd& stdout_pipe() { return stdout_; }
     UniqueFd& stderr_pipe() { return stderr_; }
@@ -95,7 +99,8 @@ private:
 };
 
 // Starts a program. The error is the system's description, for example
-// "No such file or directory (os error 2)".
+// "No such file or directory (os error 2)", or names the text that holds a NUL byte (which the
+// system would silently cut there).
 std::expected<Child, std::string> spawn(const SpawnOptions& options);
 
 struct Output {
@@ -117,7 +122,9 @@ struct CaptureLimits {
 };
 
 // Runs `options` to its end with both outputs captured (its stdout_ and stderr_ become pipes;
-// stdin_ is the caller's). The error is the start's system description, or a broken bound such
+// stdin_ is the caller's). The run ends when the program has ended and its output has drained:
+// a child it left behind holding the pipes gets a short grace to finish writing, not a wait
+// for its own end. The error is the start's system description, or a broken bound such
 // as "did not finish within 300 s" or "standard error exceeded 16 MiB".
 std::expected<Output, std::string> run_captured(SpawnOptions options, const CaptureLimits& limits);
 
