@@ -166,9 +166,16 @@ TEST_F(ExecuteCommand, NulByteInAnArgumentStartsNothing) {
 }
 
 TEST_F(ExecuteCommand, HungProgramsLeaveTheOtherCommandsAnswering) {
-    // Each run waits until the test lets it go; as many as the async runtime has workers.
+    // Each run waits until the test lets it go (a minute at most, should the test fail); as many
+    // as the async runtime has workers.
     const std::string release = scratch_ / "release";
-    write_script(bin_, "cargo", R"(while [ ! -e "$1" ]; do sleep 0.2; done; echo released)");
+    write_script(bin_, "cargo", R"(i=0
+while [ ! -e "$1" ] && [ $i -lt 300 ]; do sleep 0.2; i=$((i+1)); done
+echo released)");
+    struct Release {
+        std::string marker;
+        ~Release() { write_bytes(marker, ""); }
+    } let_go{release};
     std::vector<std::future<framework::InvokeResult>> hung;
     for (int i = 0; i < 64; ++i) {
         hung.push_back(app_->backend->invoke(
