@@ -40,11 +40,13 @@ std::vector<std::string> with_real_roots(const std::vector<std::string>& roots) 
 }
 
 std::unexpected<OpenFailure> lookup_failure(int error) {
-    return std::unexpected(OpenFailure{.stage = OpenFailure::Stage::Lookup, .error = error, .refusal = {}});
+    return std::unexpected(
+        OpenFailure{.stage = OpenFailure::Stage::Lookup, .error = error, .refusal = {}});
 }
 
 std::unexpected<OpenFailure> open_failure(int error) {
-    return std::unexpected(OpenFailure{.stage = OpenFailure::Stage::Open, .error = error, .refusal = {}});
+    return std::unexpected(
+        OpenFailure{.stage = OpenFailure::Stage::Open, .error = error, .refusal = {}});
 }
 
 void push_components(std::deque<std::string>& pending, std::string_view path) {
@@ -75,7 +77,7 @@ int flags_for(OpenFor purpose) {
 // The directories from "/" down to where the walk stands, each held open, so ".." returns to
 // the very folder the walk came through.
 class Walk {
-public:
+  public:
     Walk(std::vector<std::string> roots, UniqueFd top) : roots_(std::move(roots)) {
         folders_.push_back(Folder{std::move(top), ""});
     }
@@ -102,8 +104,8 @@ public:
     }
 
     bool inside(const std::string& path) const {
-        return std::ranges::any_of(
-            roots_, [&](const std::string& root) { return is_within(path, root); });
+        return std::ranges::any_of(roots_,
+                                   [&](const std::string& root) { return is_within(path, root); });
     }
 
     void enter(UniqueFd fd, std::string name) {
@@ -114,7 +116,7 @@ public:
     }
     void to_top() { folders_.resize(1); }
 
-private:
+  private:
     struct Folder {
         UniqueFd fd;
         std::string name;
@@ -153,12 +155,13 @@ std::expected<GuardedFile, OpenFailure> open_guarded(std::string_view path, Open
     const auto roots = allowed_roots();
     auto normalized = check_path_permission(path, roots);
     if (!normalized) {
-        return std::unexpected(OpenFailure{.stage = OpenFailure::Stage::Refused, .error = 0,
+        return std::unexpected(OpenFailure{.stage = OpenFailure::Stage::Refused,
+                                           .error = 0,
                                            .refusal = std::move(normalized.error())});
     }
     const auto refused = [&] {
-        return std::unexpected(
-            OpenFailure{.stage = OpenFailure::Stage::Refused, .error = 0, .refusal = path_denied(path)});
+        return std::unexpected(OpenFailure{
+            .stage = OpenFailure::Stage::Refused, .error = 0, .refusal = path_denied(path)});
     };
 
     UniqueFd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -219,8 +222,8 @@ std::expected<GuardedFile, OpenFailure> open_guarded(std::string_view path, Open
     while (true) {
         const std::string object = *last == "." ? walk.position() : walk.child(*last);
         if (!walk.inside(object)) return refused();
-        opened.reset(::openat(walk.dir(), last->c_str(),
-                              flags_for(purpose) | O_NOFOLLOW | O_CLOEXEC, 0666));
+        opened.reset(
+            ::openat(walk.dir(), last->c_str(), flags_for(purpose) | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (opened) break;
         const int error = errno;
         UniqueFd link(::openat(walk.dir(), last->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));

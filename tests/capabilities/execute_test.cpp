@@ -178,8 +178,8 @@ echo released)");
     } let_go{release};
     std::vector<std::future<framework::InvokeResult>> hung;
     for (int i = 0; i < 64; ++i) {
-        hung.push_back(app_->backend->invoke(
-            "execute_command", Json{{"command", "cargo"}, {"args", {release}}}));
+        hung.push_back(app_->backend->invoke("execute_command",
+                                             Json{{"command", "cargo"}, {"args", {release}}}));
     }
 
     auto status = app_->backend->invoke_sync("get_sidecar_status", Json::object(), 20s);

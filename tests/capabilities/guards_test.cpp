@@ -59,7 +59,7 @@ TEST(PathGuard, PassesOnlyPathsInARootAndQuotesTheCallersPath) {
 TEST(PathGuard, RefusesAPathHoldingANulByte) {
     const auto roots = allowed_roots(nullptr);
     for (const std::string& path : {std::string("/tmp/a\0b", 8), std::string("/tmp\0", 5),
-                                   std::string("\0/tmp", 5), std::string("/tmp/a/\0/..", 11)}) {
+                                    std::string("\0/tmp", 5), std::string("/tmp/a/\0/..", 11)}) {
         auto checked = check_path_permission(path, roots);
         ASSERT_FALSE(checked.has_value()) << path.size();
         EXPECT_EQ(checked.error(), denied(path));
