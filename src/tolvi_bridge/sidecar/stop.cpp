@@ -133,8 +133,8 @@ void stop_step(bool reset_restart_count) {
         mine->run();
         unlist(mine);
     }
-    // A restart racing this stop may have taken the process first; the flags say "stopped" only
-    // once that process has ended too.
+    // Another stop (a restart's, or the exit's) may have taken the process first; the flags say
+    // "stopped" only once that process has ended too.
     await_stops();
     SIDECAR_RUNNING.store(false);
     HEALTHY.store(false);
@@ -145,8 +145,8 @@ void stop_step(bool reset_restart_count) {
 
 void stop_sidecar() {
     stop_step(/*reset_restart_count=*/true);
-    // The running flag may already be clear while a stop is still under way (a restart given up
-    // meanwhile); the application must not end before that process has.
+    // The running flag may already be clear while a stop is still under way (the monitor gave up
+    // during a restart's stop); the application must not end before that process has.
     await_stops();
 }
 
