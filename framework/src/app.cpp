@@ -1,11 +1,10 @@
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 
 #include "app_core.hpp"
 #include "core_plugins.hpp"
 #include "page_scripts.hpp"
+#include "platform/logging.hpp"
+#include "program.hpp"
 
 namespace framework {
 
@@ -160,26 +159,8 @@ Plugin* App::plugin(std::string_view name) const {
 
 namespace {
 
-// Starts the program anew with the arguments it was started with.
-[[noreturn]] void reexec_self() {
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::string current;
-    for (char c : raw) {
-        if (c == '\0') {
-            args.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
-    _exit(1);
-}
+// The status of a process whose restart could not start the program again.
+constexpr int kRestartFailedStatus = 1;
 
 }  // namespace
 
@@ -195,7 +176,15 @@ int App::run(RunEventHandler on_event) {
         std::lock_guard lock(core_->run_event_mutex);
         core_->on_run_event = nullptr;
     }
-    if (core_->restart_requested) reexec_self();
+    if (core_->restart_requested) {
+        // Returns only when the program cannot be started; the process then ends with a clear
+        // error instead of carrying on as the old program.
+        const std::string failure = program::exec_anew();
+        platform::logging::logger("framework")
+            ->error("cannot restart the application: {}", failure);
+        std::fprintf(stderr, "cannot restart the application: %s\n", failure.c_str());
+        return kRestartFailedStatus;
+    }
     return code;
 }
 
@@ -208,7 +197,10 @@ struct Builder::State {
     CommandHandler handler;
 };
 
-Builder::Builder() : state_(std::make_unique<State>()) {}
+Builder::Builder() : state_(std::make_unique<State>()) {
+    // Before anything (an installed update) can replace the program's file.
+    (void)program::invocation();
+}
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
 Builder::~Builder() = default;

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <mutex>
 
 #include "framework/app.hpp"
 #include "tolvi_bridge/sidecar/lifecycle.hpp"
@@ -11,7 +12,21 @@ namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 
 using namespace lifecycle;
 
+namespace {
+
+// One restart at a time. The monitor's restart and the user's would otherwise each stop the
+// sidecar and each launch one, and the first launched would be let go unmanaged, left running
+// past the application's exit. The later one now finds the new sidecar answering and restarts
+// nothing.
+std::mutex& restart_lock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+}  // namespace
+
 std::expected<bool, std::string> restart_sidecar(const framework::AppHandle& app) {
+    std::lock_guard one_at_a_time(restart_lock());
     if (check_http_health()) {
         HEALTHY.store(true);
         return false;

@@ -56,6 +56,10 @@ std::optional<RuntimeKind> resolve_runtime(const std::filesystem::path& root,
 
 ProbeOutcome probe_binary(const std::string& binary);
 
+// Ends every probe still running (SIGKILL, then collected) and refuses to start another: the
+// application is exiting. Their outcome is Transient.
+void end_probes();
+
 std::optional<std::filesystem::path> find_bundled_node(const std::filesystem::path& root);
 
 std::optional<std::string> find_node();

@@ -45,9 +45,9 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }
 
 void write_token_file(const std::filesystem::path& path, const std::string& token) {
-    // The mode is given at creation so the token is never readable by others, not even briefly.
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd) (void)platform::file::write_all(fd.get(), token);
+    // A new owner-only file replaces the old one: writing into an existing file would keep
+    // whatever wider mode it had.
+    (void)platform::file::replace(path, token, 0600);
 }
 
 std::optional<std::string> stored_token(const std::filesystem::path& dir) {

@@ -45,6 +45,8 @@ TEST_P(SidecarTokenFile, UsableFileIsReusedOtherwiseReplaced) {
     ScopedEnv config("TOLVI_CONFIG_DIR", dir.path().string());
     const auto file = dir / "sidecar-token";
     write_file(file, GetParam().content);
+    // Readable by everyone, as a file made by hand or by an older program may be.
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
 
     const std::string token = sidecar::sidecar_token();
     if (GetParam().reused) {
@@ -54,6 +56,9 @@ TEST_P(SidecarTokenFile, UsableFileIsReusedOtherwiseReplaced) {
         EXPECT_EQ(token.size(), 48u);
         EXPECT_TRUE(alphanumeric(token)) << token;
         EXPECT_EQ(read_file(file), token);
+        EXPECT_EQ(mode_of(file), 0600u) << "the new secret is readable by others";
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+            << "nothing is left beside the token";
     }
 }
 

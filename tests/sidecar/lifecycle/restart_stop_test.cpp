@@ -1,3 +1,5 @@
+#include <future>
+
 #include "harness.hpp"
 #include "tolvi_bridge/sidecar/telemetry.hpp"
 
@@ -34,6 +36,30 @@ TEST_F(LifecycleRestartAndStop, RestartOfAnAnsweringSidecarChangesOnlyHealthy) {
     EXPECT_FALSE(logged("[runtime] Stopping sidecar gracefully..."));
     EXPECT_EQ(sidecar::diagnostics()["spawnAttempts"], 1);
     EXPECT_EQ(launched_pids().size(), 1u);
+}
+
+TEST_F(LifecycleRestartAndStop, RacingRestartsLaunchOneSidecar) {
+    // Launch 1 answers for a second, then stops answering and stays alive.
+    install_sidecar({fixture("--serve=1 --then=stall"), stand_in()});
+    ASSERT_TRUE(sidecar::start_sidecar(handle()).value_or(false));
+    ASSERT_TRUE(eventually([] { return sidecar::check_http_health(); }, 15s));
+    ASSERT_TRUE(eventually([] { return !sidecar::check_http_health(); }, 15s));
+
+    // The user's restart and the monitor's, at the same moment.
+    auto first =
+        std::async(std::launch::async, [this] { return sidecar::restart_sidecar(handle()); });
+    auto second =
+        std::async(std::launch::async, [this] { return sidecar::restart_sidecar(handle()); });
+    const auto a = first.get();
+    const auto b = second.get();
+    ASSERT_TRUE(a.has_value()) << a.error();
+    ASSERT_TRUE(b.has_value()) << b.error();
+    EXPECT_NE(*a, *b) << "exactly one of them restarts";
+    EXPECT_EQ(launched_pids().size(), 2u);
+    EXPECT_FALSE(logged("is no longer managed"));
+    ASSERT_TRUE(held_pid().has_value());
+    EXPECT_EQ(*held_pid(), launched_pids().back());
+    EXPECT_TRUE(sidecar::check_http_health());
 }
 
 TEST_F(LifecycleRestartAndStop, SidecarThatIgnoresSigtermIsKilledAfterTenSeconds) {

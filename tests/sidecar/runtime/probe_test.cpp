@@ -44,6 +44,9 @@ TEST(RuntimeProbe, OutcomeFollowsTheOutputNotTheExitStatus) {
          "'................................................................................';"
          " i=$((i+1)); done\necho PROBE_OK\n",
          true, ProbeOutcome::Healthy},
+        // Far more than one look at the pipe took before: everything is read while it runs.
+        {"ok after 8 MiB", "head -c 8388608 /dev/zero | tr '\\0' x\necho PROBE_OK\n", true,
+         ProbeOutcome::Healthy},
         {"not executable", "echo PROBE_OK\n", false, ProbeOutcome::Transient},
     };
     for (const auto& c : cases) {
@@ -79,6 +82,26 @@ TEST(RuntimeProbe, BrokenVerdictLogsStatusAndOutput) {
     EXPECT_EQ(said[0].message, "[runtime] SEA binary at " + sc::quoted_text(binary.string()) +
                                    " probe Broken (exit 4, stdout: \"a\xEF\xBF\xBD"
                                    "b\\n\")");
+}
+
+TEST(RuntimeProbe, BrokenVerdictOfAChattyBinaryKeepsTheStartAndTheEndOfItsOutput) {
+    IsolatedTelemetry telemetry;
+    TempDir root;
+    const auto binary = root / "tolvi-sidecar";
+    write_script(binary,
+                 "printf FIRST\nhead -c 8388608 /dev/zero | tr '\\0' x\nprintf LAST\nexit 2\n");
+    platform::logging::ScopedCapture capture;
+    ASSERT_EQ(sc::probe_binary(binary.string()), ProbeOutcome::Broken);
+    const auto said = capture.sink().matching("[runtime] SEA binary at ");
+    ASSERT_EQ(said.size(), 1u);
+    const std::string& message = said[0].message;
+    EXPECT_NE(message.find(" probe Broken (exit 2, stdout: \"FIRSTxxx"), std::string::npos);
+    EXPECT_TRUE(message.ends_with("xxxLAST\")")) << message.substr(message.size() - 80);
+    // 8 MiB + 9 bytes were printed; 128 KiB of them are kept.
+    EXPECT_NE(
+        message.find("[... " + std::to_string(8388608 + 9 - 2 * 65536) + " bytes left out ...]"),
+        std::string::npos);
+    EXPECT_LT(message.size(), 140u * 1024);
 }
 
 TEST(RuntimeProbe, HealthyVerdictIsLogged) {

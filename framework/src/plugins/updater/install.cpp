@@ -10,6 +10,7 @@
 
 #include "platform/unique_fd.hpp"
 #include "plugins/updater/settings.hpp"
+#include "program.hpp"
 
 namespace framework::updater {
 namespace {
@@ -38,10 +39,10 @@ private:
 std::expected<std::filesystem::path, std::string> program_path(
     const std::optional<std::filesystem::path>& configured) {
     if (configured) return *configured;
-    std::error_code ec;
-    auto path = std::filesystem::canonical("/proc/self/exe", ec);
-    if (ec) return std::unexpected(failure("cannot locate the running program", ec.value()));
-    return path;
+    // The file the restart will start: the program as it was found at start-up.
+    const auto& program = program::invocation();
+    if (program.path.empty()) return std::unexpected("cannot install the update: " + program.error);
+    return program.path;
 }
 
 std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
