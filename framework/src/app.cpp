@@ -91,6 +91,11 @@ std::optional<std::filesystem::path> AppHandle::resource_dir() const {
 
 ResourceTable& AppHandle::resources() const { return core_->resources; }
 
+Desktop* AppHandle::desktop() const {
+    if (!core_ || !core_->backend) return nullptr;
+    return &core_->backend->desktop();
+}
+
 bool AppHandle::run_on_main(std::function<void()> job) const {
     if (!core_ || !core_->backend) return false;
     core_->backend->post(std::move(job));

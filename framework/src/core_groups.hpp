@@ -14,6 +14,13 @@ std::unique_ptr<Plugin> make_app_group();
 std::unique_ptr<Plugin> make_window_group();
 std::unique_ptr<Plugin> make_path_group();
 
+namespace menu {
+struct MenuState;
+}
+// The "menu" and "tray" groups, which share the menus that pages build.
+std::unique_ptr<Plugin> make_menu_group(std::shared_ptr<menu::MenuState> state);
+std::unique_ptr<Plugin> make_tray_group(std::shared_ptr<menu::MenuState> state);
+
 namespace plugins {
 
 // Hands a target that passed the shell's open pattern to whatever opens it.

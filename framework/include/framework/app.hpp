@@ -20,6 +20,7 @@
 namespace framework {
 
 class Backend;
+class Desktop;
 struct AppCore;
 
 enum class RunEventKind {
@@ -53,6 +54,9 @@ public:
     std::optional<std::filesystem::path> resource_dir() const;
     // The objects pages created (images, menus, tray icons, files), addressed by resource id.
     ResourceTable& resources() const;
+    // The backend's dialogs, menus, tray icons and notifications; main thread only. Null when the
+    // application is gone.
+    Desktop* desktop() const;
 
     // Sends an event to every page; may be called from any thread. Returns false when the
     // application is gone.

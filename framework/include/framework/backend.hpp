@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "framework/config.hpp"
+#include "framework/desktop.hpp"
 #include "framework/invoke.hpp"
 #include "framework/json.hpp"
 
@@ -49,6 +50,8 @@ public:
                       const Json& payload) = 0;
     // The application's resource directory, when it can be determined.
     virtual std::optional<std::filesystem::path> resource_dir() const;
+    // The desktop services around the windows: dialogs, menus, tray icons, notifications.
+    virtual Desktop& desktop() = 0;
 };
 
 // GTK 3 + WebKitGTK on Linux.

@@ -39,6 +39,8 @@ GtkBackend::GtkBackend() : loop_(g_main_loop_new(nullptr, FALSE)) {}
 
 GtkBackend::~GtkBackend() {
     alive_.reset();
+    // Its dialogs and menus belong to the windows; they go first.
+    desktop_.reset();
     for (auto& window : windows_) {
         // Nobody is told about a window the application itself tears down.
         window->signals.clear();
@@ -55,6 +57,23 @@ std::expected<void, std::string> GtkBackend::init(BackendHost& host) {
             "WAYLAND_DISPLAY set?)");
     }
     host_ = &host;
+    desktop_ = std::make_unique<GtkDesktop>(GtkDesktop::Hooks{
+        .window = [this](std::string_view label) -> std::optional<WindowParts> {
+            for (const auto& w : windows_) {
+                if (w->config.label == label)
+                    return WindowParts{w->window.get(), w->content.get(), w->view.get()};
+            }
+            return std::nullopt;
+        },
+        .labels =
+            [this] {
+                std::vector<std::string> labels;
+                for (const auto& w : windows_) labels.push_back(w->config.label);
+                return labels;
+            },
+        .quit = [this] { quit(0); },
+        .app_name = host.context().config.product_name,
+    });
     web_context_ = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
     // Before any web view of the context exists, or its first page would find no handler.
     register_asset_scheme(web_context_.get(), host.context());
@@ -94,7 +113,10 @@ void GtkBackend::open_window(const WindowConfig& config) {
     }
 
     w->window = make_window(config);
-    gtk_container_add(GTK_CONTAINER(w->window.get()), GTK_WIDGET(view));
+    // The view fills the window; a menu bar, when a page sets one, goes above it.
+    w->content = GObjectRef<GtkBox>::share(GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+    gtk_box_pack_end(w->content.get(), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(w->window.get()), GTK_WIDGET(w->content.get()));
     if (!config.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
 
     w->signals.emplace_back(w->window.get(), "delete-event", G_CALLBACK(on_delete), w);
@@ -122,6 +144,7 @@ void GtkBackend::window_destroyed(Window* window) {
     const std::string label = window->config.label;
     // The emission holds its own reference to the widget, so letting ours go here is safe.
     std::erase_if(windows_, [&](const auto& entry) { return entry.get() == window; });
+    if (desktop_) desktop_->window_gone(label);
     host_->window_event(label, "destroyed");
     if (windows_.empty()) quit(0);
 }
@@ -176,6 +199,19 @@ void GtkBackend::quit(int code) {
     }
     // Through the queue, so a quit asked for before the loop runs still ends it once it does.
     post([this] { g_main_loop_quit(loop_.get()); });
+}
+
+Desktop& GtkBackend::desktop() {
+    if (!desktop_) {
+        // Before init there are no windows; dialogs and menus are refused for want of one.
+        desktop_ = std::make_unique<GtkDesktop>(GtkDesktop::Hooks{
+            .window = [](std::string_view) -> std::optional<WindowParts> { return std::nullopt; },
+            .labels = [] { return std::vector<std::string>{}; },
+            .quit = [this] { quit(0); },
+            .app_name = {},
+        });
+    }
+    return *desktop_;
 }
 
 void GtkBackend::emit(std::optional<std::string_view> window, std::string_view event,

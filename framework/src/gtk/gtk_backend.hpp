@@ -11,6 +11,7 @@
 
 #include "framework/backend.hpp"
 #include "gtk/glib_handles.hpp"
+#include "gtk/gtk_desktop.hpp"
 #include "gtk/page_bridge.hpp"
 
 namespace framework::gtk {
@@ -30,12 +31,14 @@ class GtkBackend final : public Backend {
     void quit(int code) override;
     void emit(std::optional<std::string_view> window, std::string_view event,
               const Json& payload) override;
+    Desktop& desktop() override;
 
   private:
     struct Window {
         GtkBackend* backend = nullptr;
         WindowConfig config;
         GObjectRef<GtkWindow> window;
+        GObjectRef<GtkBox> content;
         GObjectRef<WebKitWebView> view;
         std::shared_ptr<PageBridge> bridge;
         std::vector<SignalConnection> signals;
@@ -54,6 +57,7 @@ class GtkBackend final : public Backend {
     BackendHost* host_ = nullptr;
     GObjectRef<WebKitWebContext> web_context_;
     std::vector<std::unique_ptr<Window>> windows_;
+    std::unique_ptr<GtkDesktop> desktop_;
     struct LoopUnref {
         void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
     };

@@ -17,10 +17,6 @@ bool ConfiguredPlugin::handle(std::string_view, Invoke&) { return false; }
 
 std::unique_ptr<Plugin> shell() { return shell(open_with_default_application); }
 std::unique_ptr<Plugin> fs() { return std::make_unique<ConfiguredPlugin>("fs"); }
-std::unique_ptr<Plugin> notification() {
-    return std::make_unique<ConfiguredPlugin>("notification");
-}
-std::unique_ptr<Plugin> dialog() { return std::make_unique<ConfiguredPlugin>("dialog"); }
 std::unique_ptr<Plugin> os() { return make_os_plugin(); }
 
 }  // namespace framework::plugins

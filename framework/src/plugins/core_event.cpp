@@ -7,6 +7,7 @@
 #include "core_groups.hpp"
 #include "core_plugins.hpp"
 #include "framework/app.hpp"
+#include "plugins/menu/model.hpp"
 
 namespace framework {
 namespace {
@@ -93,6 +94,9 @@ std::vector<std::unique_ptr<Plugin>> make_core_plugins() {
     plugins.push_back(make_app_group());
     plugins.push_back(make_window_group());
     plugins.push_back(make_path_group());
+    auto menus = std::make_shared<menu::MenuState>();
+    plugins.push_back(make_menu_group(menus));
+    plugins.push_back(make_tray_group(menus));
     return plugins;
 }
 

@@ -77,6 +77,7 @@ framework::AppContext window_context(const Options& options) {
     for (const char* command : {"emit", "emit_to", "listen", "unlisten"}) {
         grants.push_back({std::string("plugin:event|") + command, {"main"}, {}, true});
     }
+    for (const auto& key : options.grants) grants.push_back({key, {"main"}, {}, true});
     context.authority = std::make_shared<framework::Authority>(std::move(grants));
     context.page_scripts = options.page_scripts;
     context.assets = std::make_shared<MemoryAssets>(options.files);
@@ -97,6 +98,7 @@ WindowApp::WindowApp(Options options) {
         }
         return commands && commands(app, invoke);
     });
+    if (options.plugins) options.plugins(builder);
     if (options.setup) builder.setup(options.setup);
     auto built = builder.build(window_context(options), framework::make_default_backend());
     if (!built) {
@@ -133,12 +135,30 @@ bool WindowApp::has_report(const std::string& name) const {
     return it != reports_.end() && !it->second.empty();
 }
 
+namespace {
+
+// The web view inside a window: its child, or a child of the box that also holds a menu bar.
+WebKitWebView* view_of(GtkWindow* window) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) return WEBKIT_WEB_VIEW(child);
+    if (!child || !GTK_IS_BOX(child)) return nullptr;
+    WebKitWebView* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* item = children; item; item = item->next) {
+        if (WEBKIT_IS_WEB_VIEW(item->data)) found = WEBKIT_WEB_VIEW(item->data);
+    }
+    g_list_free(children);
+    return found;
+}
+
+}  // namespace
+
 GtkWindow* WindowApp::window() {
     GList* toplevels = gtk_window_list_toplevels();
     GtkWindow* found = nullptr;
     for (GList* item = toplevels; item; item = item->next) {
         auto* candidate = GTK_WINDOW(item->data);
-        if (WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(candidate)))) found = candidate;
+        if (view_of(candidate)) found = candidate;
     }
     g_list_free(toplevels);
     return found;
@@ -146,7 +166,7 @@ GtkWindow* WindowApp::window() {
 
 WebKitWebView* WindowApp::view() {
     GtkWindow* w = window();
-    return w ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w))) : nullptr;
+    return w ? view_of(w) : nullptr;
 }
 
 }  // namespace orvanta_window_test

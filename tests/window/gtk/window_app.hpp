@@ -52,6 +52,10 @@ struct Options {
     // Sent on HTML answers; none sends no policy.
     std::optional<std::string> csp = "default-src 'self'";
     std::vector<std::string> page_scripts;
+    // Command keys granted to the main window's pages beyond the event commands.
+    std::vector<std::string> grants;
+    // Registers plugins on the builder.
+    std::function<void(framework::Builder&)> plugins;
     // Test commands beyond "report".
     framework::CommandHandler commands;
     framework::SetupHook setup;
