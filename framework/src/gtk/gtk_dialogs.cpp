@@ -1,6 +1,7 @@
 // Native dialogs, modal to their window. They run on the main loop like everything else: shown
 // here, answered from their response signal, so other calls keep being served meanwhile.
 #include <cctype>
+#include <utility>
 
 #include "gtk/gtk_desktop.hpp"
 
@@ -86,6 +87,8 @@ class FileRun final : public GtkDesktop::Running {
     ~FileRun() override {
         response_.disconnect();
         parent_.disconnect();
+        // The application is ending with the dialog open: nothing was chosen.
+        if (done_) std::exchange(done_, nullptr)(std::nullopt);
         if (native_) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native_.get()));
     }
 
@@ -167,6 +170,7 @@ class MessageRun final : public GtkDesktop::Running {
     ~MessageRun() override {
         response_.disconnect();
         destroy_.disconnect();
+        if (done_) std::exchange(done_, nullptr)(std::nullopt);
         if (dialog_) gtk_widget_destroy(dialog_.get());
     }
 

@@ -26,6 +26,8 @@ std::string bus_safe(std::string_view id) {
 }
 
 constexpr const char* kDefaultIcon = "application-x-executable";
+// How long a panel may take to take up a new icon before the lack of one is logged.
+constexpr guint kHostWaitMs = 2000;
 
 AppIndicator* as_indicator(const GObjectRef<GObject>& object) {
     return APP_INDICATOR(object.get());
@@ -39,9 +41,23 @@ TrayIndicator::TrayIndicator(GtkDesktop& desktop, const std::string& id)
         app_indicator_new(id_.c_str(), kDefaultIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS)));
     connection_ = SignalConnection(indicator_.get(), APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                                    G_CALLBACK(on_connection), this);
+    check_ = SourceId(g_timeout_add(kHostWaitMs, on_check, this));
+}
+
+gboolean TrayIndicator::on_check(gpointer data) {
+    auto* self = static_cast<TrayIndicator*>(data);
+    gboolean connected = FALSE;
+    g_object_get(self->indicator_.get(), "connected", &connected, nullptr);
+    if (!connected && !self->warned_) {
+        self->warned_ = true;
+        log()->warn("no status-notifier host shows tray icon {}; it stays created", self->id_);
+    }
+    // Kept until the icon goes; it only ever speaks once.
+    return G_SOURCE_CONTINUE;
 }
 
 TrayIndicator::~TrayIndicator() {
+    check_.remove();
     connection_.disconnect();
     if (indicator_) app_indicator_set_status(as_indicator(indicator_), APP_INDICATOR_STATUS_PASSIVE);
     indicator_.reset();
@@ -54,7 +70,8 @@ void TrayIndicator::on_connection(AppIndicator*, gboolean connected, gpointer da
     auto* self = static_cast<TrayIndicator*>(data);
     if (connected) {
         log()->info("tray icon {} is shown by the panel", self->id_);
-    } else {
+    } else if (!self->warned_) {
+        self->warned_ = true;
         log()->warn("no status-notifier host shows tray icon {}; it stays created", self->id_);
     }
 }

@@ -27,6 +27,7 @@ class TrayIndicator {
 
   private:
     static void on_connection(AppIndicator*, gboolean connected, gpointer self);
+    static gboolean on_check(gpointer self);
     std::expected<std::string, std::string> write_pixels(const TrayIconState& state);
 
     GtkDesktop& desktop_;
@@ -36,6 +37,8 @@ class TrayIndicator {
     std::filesystem::path icon_file_;
     unsigned icon_serial_ = 0;
     SignalConnection connection_;
+    SourceId check_;
+    bool warned_ = false;
 };
 
 }  // namespace framework::gtk

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/plugins.hpp"
+#include "platform/logging.hpp"
 #include "support/scratch.hpp"
 #include "window/desktop/private_bus.hpp"
 #include "window/gtk/window_app.hpp"
@@ -130,6 +131,25 @@ await bridge.invoke("report", { name: "tray", value: tray });
         << "the watcher was never told of the item";
     EXPECT_NE(watcher.registered_items().front().find("orvanta_test"), std::string::npos)
         << watcher.registered_items().front();
+}
+
+TEST(Tray, WithoutAWatcherTheIconIsStillCreatedAndTheLackLogged) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    orvanta_test::ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    auto sink = std::make_shared<platform::logging::CaptureSink>();
+    platform::logging::add_sink(sink);
+    WindowApp app(page(R"js(
+const tray = await bridge.invoke("plugin:tray|new", { options: { id: "lonely" } });
+await bridge.invoke("report", { name: "tray", value: tray });
+)js", {"plugin:tray|new"}));
+    const auto tray = app.report("tray");
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(tray->at(1), "lonely");
+    EXPECT_TRUE(WindowApp::pump_until(
+        [&] { return !sink->matching("no status-notifier host shows tray icon lonely").empty(); },
+        20s));
+    platform::logging::remove_sink(sink);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST(Origins, TheWindowGoesToNoOtherOriginAndOpensNoWindow) {
     GList* toplevels = gtk_window_list_toplevels();
     int with_pages = 0;
     for (GList* item = toplevels; item; item = item->next) {
-        with_pages += WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(item->data))) ? 1 : 0;
+        with_pages += WindowApp::view_of(GTK_WINDOW(item->data)) ? 1 : 0;
     }
     g_list_free(toplevels);
     EXPECT_EQ(with_pages, 1);

@@ -135,10 +135,8 @@ bool WindowApp::has_report(const std::string& name) const {
     return it != reports_.end() && !it->second.empty();
 }
 
-namespace {
-
 // The web view inside a window: its child, or a child of the box that also holds a menu bar.
-WebKitWebView* view_of(GtkWindow* window) {
+WebKitWebView* WindowApp::view_of(GtkWindow* window) {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
     if (child && WEBKIT_IS_WEB_VIEW(child)) return WEBKIT_WEB_VIEW(child);
     if (!child || !GTK_IS_BOX(child)) return nullptr;
@@ -150,8 +148,6 @@ WebKitWebView* view_of(GtkWindow* window) {
     g_list_free(children);
     return found;
 }
-
-}  // namespace
 
 GtkWindow* WindowApp::window() {
     GList* toplevels = gtk_window_list_toplevels();

@@ -81,6 +81,8 @@ class WindowApp {
     // The application's window and its web view, found the way a user would see them.
     static GtkWindow* window();
     static WebKitWebView* view();
+    // The web view a window holds, if any.
+    static WebKitWebView* view_of(GtkWindow* window);
 
   private:
     std::map<std::string, std::vector<Json>> reports_;
