@@ -72,5 +72,42 @@ await bridge.invoke("report", { name: "set" });
     EXPECT_EQ(app.report("activated", 20s), Json("open"));
 }
 
+TEST(Menus, APopupOpensOverTheWindowAndReportsTheItemChosen) {
+    Options options;
+    options.files = {
+        {"/index.html",
+         "<!doctype html><html><head><script type=\"module\" src=\"/main.js\"></script>"
+         "</head><body></body></html>"},
+        {"/main.js", R"js(
+const bridge = window.__ORVANTA__;
+await bridge.event.listen("menu:activated", (m) => bridge.invoke("report", { name: "activated", value: m.payload.id }));
+const [menu] = await bridge.invoke("plugin:menu|new", { kind: "Menu", options: { items: [
+  { kind: "MenuItem", id: "rename", text: "Rename" },
+  { kind: "Check", id: "pin", text: "Pinned", checked: true },
+] } });
+await bridge.invoke("plugin:menu|popup", { rid: menu, at: { x: 40, y: 30 } });
+await bridge.invoke("report", { name: "shown" });
+)js"},
+    };
+    options.grants = {"plugin:menu|new", "plugin:menu|popup"};
+    WindowApp app(std::move(options));
+    ASSERT_TRUE(app.report("shown"));
+    GtkMenu* popup = nullptr;
+    ASSERT_TRUE(WindowApp::pump_until([&] {
+        GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(WindowApp::view()));
+        for (GList* item = menus; item; item = item->next) {
+            if (gtk_widget_get_visible(GTK_WIDGET(item->data))) popup = GTK_MENU(item->data);
+        }
+        return popup != nullptr;
+    }, 20s)) << "no menu opened over the window";
+    const auto entries = items(GTK_MENU_SHELL(popup));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_STREQ(gtk_menu_item_get_label(entries[0]), "Rename");
+    ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(entries[1]));
+    EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entries[1])));
+    gtk_menu_item_activate(entries[0]);
+    EXPECT_EQ(app.report("activated", 20s), Json("rename"));
+}
+
 }  // namespace
 }  // namespace orvanta_window_test
