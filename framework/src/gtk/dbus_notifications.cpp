@@ -57,8 +57,10 @@ struct DbusNotifications::State : std::enable_shared_from_this<State> {
 
     ~State() {
         if (bus) {
-            if (closed_subscription) g_dbus_connection_signal_unsubscribe(bus.get(), closed_subscription);
-            if (action_subscription) g_dbus_connection_signal_unsubscribe(bus.get(), action_subscription);
+            if (closed_subscription)
+                g_dbus_connection_signal_unsubscribe(bus.get(), closed_subscription);
+            if (action_subscription)
+                g_dbus_connection_signal_unsubscribe(bus.get(), action_subscription);
         }
     }
 
@@ -98,10 +100,10 @@ struct DbusNotifications::State : std::enable_shared_from_this<State> {
         if (!self) return;
         self->connect_timeout.remove();
         if (!connection) {
-            const bool timed_out = error && g_error_matches(error.get(), G_IO_ERROR,
-                                                            G_IO_ERROR_CANCELLED);
-            self->connected({}, timed_out ? "the session bus did not answer"
-                                               : error_text(error.get()));
+            const bool timed_out =
+                error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            self->connected({},
+                            timed_out ? "the session bus did not answer" : error_text(error.get()));
             return;
         }
         self->connected(std::move(connection), {});
@@ -180,9 +182,9 @@ void DbusNotifications::send(const NotificationRequest& request, NotificationSen
                 if (!reply) {
                     const bool timed_out =
                         error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-                    return (*done)(std::unexpected(unavailable(
-                        timed_out ? "the notification service did not answer in time"
-                                  : error_text(error.get()))));
+                    return (*done)(std::unexpected(
+                        unavailable(timed_out ? "the notification service did not answer in time"
+                                              : error_text(error.get()))));
                 }
                 guint32 id = 0;
                 g_variant_get(reply, "(u)", &id);

@@ -36,9 +36,8 @@ std::optional<std::pair<guint, GdkModifierType>> parse_accelerator(std::string_v
         std::size_t end = text.find('+', start);
         // "Ctrl++" binds the plus key itself.
         if (end == start && end + 1 == text.size()) end = std::string_view::npos;
-        const std::string token = lower(text.substr(start, end == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : end - start));
+        const std::string token = lower(text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start));
         const bool last = end == std::string_view::npos;
         if (!last) {
             if (token == "cmdorctrl" || token == "commandorcontrol" || token == "ctrl" ||
@@ -58,14 +57,30 @@ std::optional<std::pair<guint, GdkModifierType>> parse_accelerator(std::string_v
             continue;
         }
         static const std::pair<std::string_view, const char*> names[] = {
-            {"enter", "Return"},   {"return", "Return"},       {"escape", "Escape"},
-            {"esc", "Escape"},     {"space", "space"},         {"tab", "Tab"},
-            {"backspace", "BackSpace"}, {"delete", "Delete"},  {"insert", "Insert"},
-            {"up", "Up"},          {"down", "Down"},           {"left", "Left"},
-            {"right", "Right"},    {"home", "Home"},           {"end", "End"},
-            {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},  {"plus", "plus"},
-            {"+", "plus"},         {"minus", "minus"},         {"-", "minus"},
-            {"=", "equal"},        {",", "comma"},             {".", "period"},
+            {"enter", "Return"},
+            {"return", "Return"},
+            {"escape", "Escape"},
+            {"esc", "Escape"},
+            {"space", "space"},
+            {"tab", "Tab"},
+            {"backspace", "BackSpace"},
+            {"delete", "Delete"},
+            {"insert", "Insert"},
+            {"up", "Up"},
+            {"down", "Down"},
+            {"left", "Left"},
+            {"right", "Right"},
+            {"home", "Home"},
+            {"end", "End"},
+            {"pageup", "Page_Up"},
+            {"pagedown", "Page_Down"},
+            {"plus", "plus"},
+            {"+", "plus"},
+            {"minus", "minus"},
+            {"-", "minus"},
+            {"=", "equal"},
+            {",", "comma"},
+            {".", "period"},
         };
         for (const auto& [name, keysym] : names) {
             if (token == name) key = gdk_keyval_from_name(keysym);
@@ -107,7 +122,8 @@ GtkDesktop::~GtkDesktop() {
 }
 
 void GtkDesktop::finish(Running* running) {
-    const auto it = std::ranges::find_if(running_, [&](const auto& r) { return r.get() == running; });
+    const auto it =
+        std::ranges::find_if(running_, [&](const auto& r) { return r.get() == running; });
     if (it == running_.end()) return;
     // Let go from the loop, not from inside the dialog's own signal.
     std::shared_ptr<Running> done(std::move(*it));
@@ -115,8 +131,7 @@ void GtkDesktop::finish(Running* running) {
     post_to_main([done] {});
 }
 
-void GtkDesktop::show_file_dialog(std::string_view window, FileDialog dialog,
-                                  FileDialogDone done) {
+void GtkDesktop::show_file_dialog(std::string_view window, FileDialog dialog, FileDialogDone done) {
     const auto parts = hooks_.window(window);
     if (!parts) return done(std::nullopt);
     running_.push_back(run_file_dialog(*this, parts->window, dialog, std::move(done)));
@@ -137,7 +152,8 @@ void GtkDesktop::on_activate(GtkMenuItem*, gpointer data) {
     post_to_main([activation] {
         if (activation.alive.expired()) return;
         GtkDesktop* desktop = activation.desktop;
-        if (!activation.standard.empty()) return desktop->perform(activation.standard, activation.window);
+        if (!activation.standard.empty())
+            return desktop->perform(activation.standard, activation.window);
         if (desktop->menu_handler_) desktop->menu_handler_(activation.rid, activation.window);
     });
 }
@@ -176,7 +192,9 @@ void GtkDesktop::fill_menu(GtkMenuShell* shell, const MenuTree& menu, GtkAccelGr
     for (const auto& entry : menu) {
         GtkWidget* item = nullptr;
         switch (entry.kind) {
-            case MenuEntry::Kind::Separator: item = gtk_separator_menu_item_new(); break;
+            case MenuEntry::Kind::Separator:
+                item = gtk_separator_menu_item_new();
+                break;
             case MenuEntry::Kind::Check:
                 item = gtk_check_menu_item_new_with_label(entry.text.c_str());
                 // Before the handler is connected: setting the state activates the item.
@@ -193,10 +211,10 @@ void GtkDesktop::fill_menu(GtkMenuShell* shell, const MenuTree& menu, GtkAccelGr
             g_object_ref(label);
             gtk_container_remove(GTK_CONTAINER(item), label);
             GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-            GtkWidget* image = entry.icon.front() == '/'
-                                   ? gtk_image_new_from_file(entry.icon.c_str())
-                                   : gtk_image_new_from_icon_name(entry.icon.c_str(),
-                                                                  GTK_ICON_SIZE_MENU);
+            GtkWidget* image =
+                entry.icon.front() == '/'
+                    ? gtk_image_new_from_file(entry.icon.c_str())
+                    : gtk_image_new_from_icon_name(entry.icon.c_str(), GTK_ICON_SIZE_MENU);
             gtk_box_pack_start(GTK_BOX(box), image, FALSE, FALSE, 0);
             gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
             g_object_unref(label);
@@ -209,8 +227,7 @@ void GtkDesktop::fill_menu(GtkMenuShell* shell, const MenuTree& menu, GtkAccelGr
             fill_menu(GTK_MENU_SHELL(sub), entry.children, accel, window);
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
         } else if (entry.kind != MenuEntry::Kind::Separator) {
-            auto* activation =
-                new Activation{this, alive_, entry.rid, entry.standard, window};
+            auto* activation = new Activation{this, alive_, entry.rid, entry.standard, window};
             g_signal_connect_data(
                 item, "activate", G_CALLBACK(on_activate), activation,
                 [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
@@ -286,8 +303,7 @@ std::expected<void, std::string> GtkDesktop::popup_menu(std::string_view window,
 
 std::vector<std::string> GtkDesktop::window_labels() const { return hooks_.labels(); }
 
-std::expected<void, std::string> GtkDesktop::show_tray(ResourceId key,
-                                                       const TrayIconState& state) {
+std::expected<void, std::string> GtkDesktop::show_tray(ResourceId key, const TrayIconState& state) {
     auto& tray = trays_[key];
     if (!tray) tray = std::make_unique<TrayIndicator>(*this, state.id);
     return tray->update(state);

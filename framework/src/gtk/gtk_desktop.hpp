@@ -92,8 +92,7 @@ class GtkDesktop final : public Desktop {
 
 // The file and message dialogs, started on the main thread; `done` runs once.
 std::unique_ptr<GtkDesktop::Running> run_file_dialog(GtkDesktop& desktop, GtkWindow* parent,
-                                                     const FileDialog& dialog,
-                                                     FileDialogDone done);
+                                                     const FileDialog& dialog, FileDialogDone done);
 std::unique_ptr<GtkDesktop::Running> run_message_dialog(GtkDesktop& desktop, GtkWindow* parent,
                                                         const MessageDialog& dialog,
                                                         MessageDialogDone done);

@@ -132,9 +132,12 @@ class FileRun final : public GtkDesktop::Running {
 
 GtkMessageType message_type(MessageKind kind) {
     switch (kind) {
-        case MessageKind::Warning: return GTK_MESSAGE_WARNING;
-        case MessageKind::Error: return GTK_MESSAGE_ERROR;
-        case MessageKind::Info: break;
+        case MessageKind::Warning:
+            return GTK_MESSAGE_WARNING;
+        case MessageKind::Error:
+            return GTK_MESSAGE_ERROR;
+        case MessageKind::Info:
+            break;
     }
     return GTK_MESSAGE_INFO;
 }

@@ -59,7 +59,8 @@ gboolean TrayIndicator::on_check(gpointer data) {
 TrayIndicator::~TrayIndicator() {
     check_.remove();
     connection_.disconnect();
-    if (indicator_) app_indicator_set_status(as_indicator(indicator_), APP_INDICATOR_STATUS_PASSIVE);
+    if (indicator_)
+        app_indicator_set_status(as_indicator(indicator_), APP_INDICATOR_STATUS_PASSIVE);
     indicator_.reset();
     if (menu_) gtk_widget_destroy(menu_.get());
     std::error_code ec;
@@ -124,8 +125,8 @@ std::expected<void, std::string> TrayIndicator::update(const TrayIconState& stat
     if (menu_) gtk_widget_destroy(menu_.get());
     menu_ = GObjectRef<GtkWidget>::share(menu);
 
-    app_indicator_set_status(indicator, state.visible ? APP_INDICATOR_STATUS_ACTIVE
-                                                      : APP_INDICATOR_STATUS_PASSIVE);
+    app_indicator_set_status(
+        indicator, state.visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     return {};
 }
 

@@ -76,8 +76,7 @@ void HeadlessDesktop::remove_tray(ResourceId key) {
     trays_.erase(key);
 }
 
-void HeadlessDesktop::send_notification(const NotificationRequest& request,
-                                        NotificationSent sent) {
+void HeadlessDesktop::send_notification(const NotificationRequest& request, NotificationSent sent) {
     std::uint32_t id = 0;
     {
         std::lock_guard lock(mutex_);

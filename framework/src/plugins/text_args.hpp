@@ -17,12 +17,11 @@ inline constexpr std::size_t kShortText = 4 * 1024;
 inline constexpr std::size_t kLongText = 64 * 1024;
 
 inline std::expected<std::string, std::string> checked_text(const Invoke& invoke,
-                                                            std::string_view key,
-                                                            std::string value, std::size_t limit) {
+                                                            std::string_view key, std::string value,
+                                                            std::size_t limit) {
     if (value.size() > limit)
-        return std::unexpected(invalid_arg_error(invoke.command, key,
-                                                 "longer than " + std::to_string(limit) +
-                                                     " bytes"));
+        return std::unexpected(invalid_arg_error(
+            invoke.command, key, "longer than " + std::to_string(limit) + " bytes"));
     if (value.find('\0') != std::string::npos)
         return std::unexpected(invalid_arg_error(invoke.command, key, "holds a NUL byte"));
     return value;

@@ -80,7 +80,9 @@ TEST(DialogPlugin, MessagesAnswerWithTheButtonPressed) {
         SCOPED_TRACE(c.buttons.dump());
         d.script_message_choice(c.pressed);
         EXPECT_EQ(ok(page, "plugin:dialog|message",
-                     {{"message", "Delete it?"}, {"title", "Files"}, {"kind", "warning"},
+                     {{"message", "Delete it?"},
+                      {"title", "Files"},
+                      {"kind", "warning"},
                       {"buttons", c.buttons}}),
                   c.answer);
         const auto last = d.messages().back();
@@ -89,13 +91,15 @@ TEST(DialogPlugin, MessagesAnswerWithTheButtonPressed) {
         EXPECT_EQ(last.dialog.kind, framework::MessageKind::Warning);
     }
     EXPECT_EQ(refused(page, "plugin:dialog|message", {{"message", "x"}, {"kind", "question"}}),
-              "invalid args `kind` for command `plugin:dialog|message`: expected \"info\", \"warning\" or "
+              "invalid args `kind` for command `plugin:dialog|message`: expected \"info\", "
+              "\"warning\" or "
               "\"error\"");
     EXPECT_EQ(refused(page, "plugin:dialog|message", {{"message", "x"}, {"buttons", "Maybe"}})
                   .starts_with("invalid args `buttons` for command `plugin:dialog|message`"),
               true);
     EXPECT_EQ(refused(page, "plugin:dialog|message"),
-              "invalid args `message` for command `plugin:dialog|message`: command plugin:dialog|message missing required key "
+              "invalid args `message` for command `plugin:dialog|message`: command "
+              "plugin:dialog|message missing required key "
               "message");
     EXPECT_EQ(refused(page, "plugin:dialog|open", {{"defaultPath", std::string("/a\0b", 4)}}),
               "invalid args `defaultPath` for command `plugin:dialog|open`: holds a NUL byte");
@@ -127,14 +131,16 @@ TEST(NotificationPlugin, ShowsTracksAndClosesNotifications) {
     EXPECT_EQ(d.open_notifications(), (std::vector<std::uint32_t>{1, 3}));
     // The service closes one by itself; the page hears of it and it is no longer active.
     d.expire_notification(1);
-    const auto closed = page.app->backend->wait_for_event("notification:closed", std::chrono::seconds(5));
+    const auto closed =
+        page.app->backend->wait_for_event("notification:closed", std::chrono::seconds(5));
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->payload, Json({{"id", 1}, {"reason", 1}}));
     EXPECT_EQ(ok(page, "plugin:notification|get_active"),
               OrderedJson::parse(R"([{"id":3,"title":"a","body":""}])"));
     EXPECT_EQ(ok(page, "plugin:notification|get_pending"), OrderedJson::array());
     EXPECT_EQ(refused(page, "plugin:notification|notify", {{"body", "no title"}}),
-              "invalid args `title` for command `plugin:notification|notify`: command plugin:notification|notify missing required key "
+              "invalid args `title` for command `plugin:notification|notify`: command "
+              "plugin:notification|notify missing required key "
               "title");
 }
 
@@ -216,7 +222,8 @@ TEST(MenuGroup, MenusAreBuiltChangedShownAndReportActivations) {
         {"set_checked", {{"rid", wrap_rid}, {"checked", true}}},
         {"set_icon", {{"rid", open_rid}, {"icon", "document-open"}}},
     };
-    for (const auto& [command, args] : changes) EXPECT_EQ(ok(page, "plugin:menu|" + command, args), nullptr);
+    for (const auto& [command, args] : changes)
+        EXPECT_EQ(ok(page, "plugin:menu|" + command, args), nullptr);
     EXPECT_EQ(texts(d.window_menus().at("main")),
               Json::parse(R"([{"File": ["Open… (off) CmdOrCtrl+O", "Wrap [x]", "---", "Copy"]}])"));
     EXPECT_EQ(ok(page, "plugin:menu|text", {{"rid", open_rid}}), "Open…");
@@ -243,7 +250,8 @@ TEST(MenuGroup, MenusAreBuiltChangedShownAndReportActivations) {
               OrderedJson({{"rid", late}, {"kind", "MenuItem"}, {"id", "late"}}));
     EXPECT_EQ(ok(page, "plugin:menu|remove", {{"rid", rid}, {"item", {{"rid", late}}}}), nullptr);
     EXPECT_EQ(ok(page, "plugin:menu|remove_at", {{"rid", rid}, {"position", 9}}), nullptr);
-    EXPECT_EQ(refused(page, "plugin:menu|append", {{"rid", file_rid}, {"items", {{file_rid, "Submenu"}}}}),
+    EXPECT_EQ(refused(page, "plugin:menu|append",
+                      {{"rid", file_rid}, {"items", {{file_rid, "Submenu"}}}}),
               "a menu cannot hold itself");
 
     // The user picks items: the page hears of it, and a check item flips.
@@ -290,9 +298,9 @@ TEST(TrayGroup, IconsAreCreatedChangedAndRemoved) {
     ASSERT_TRUE(page.built());
     auto& d = desktop(page);
     EXPECT_TRUE(d.trays().empty()) << "no tray icon exists until a page creates one";
-    const auto menu = ok(page, "plugin:menu|new",
-                         {{"kind", "Menu"},
-                          {"options", {{"items", {{{"kind", "MenuItem"}, {"text", "Show"}}}}}}});
+    const auto menu = ok(
+        page, "plugin:menu|new",
+        {{"kind", "Menu"}, {"options", {{"items", {{{"kind", "MenuItem"}, {"text", "Show"}}}}}}});
     const auto tray = ok(page, "plugin:tray|new",
                          {{"options",
                            {{"id", "main-tray"},
@@ -315,7 +323,9 @@ TEST(TrayGroup, IconsAreCreatedChangedAndRemoved) {
               "a tray icon with id main-tray already exists");
 
     const std::pair<std::string, Json> changes[] = {
-        {"set_icon", {{"rid", rid}, {"icon", {{"rgba", Json::array({255, 0, 0, 255})}, {"width", 1}, {"height", 1}}}}},
+        {"set_icon",
+         {{"rid", rid},
+          {"icon", {{"rgba", Json::array({255, 0, 0, 255})}, {"width", 1}, {"height", 1}}}}},
         {"set_tooltip", {{"rid", rid}, {"tooltip", "busy"}}},
         {"set_title", {{"rid", rid}, {"title", "4"}}},
         {"set_visible", {{"rid", rid}, {"visible", false}}},
@@ -324,7 +334,8 @@ TEST(TrayGroup, IconsAreCreatedChangedAndRemoved) {
         {"set_icon_as_template", {{"rid", rid}, {"asTemplate", true}}},
         {"set_menu", {{"rid", rid}, {"menu", nullptr}}},
     };
-    for (const auto& [command, args] : changes) EXPECT_EQ(ok(page, "plugin:tray|" + command, args), nullptr);
+    for (const auto& [command, args] : changes)
+        EXPECT_EQ(ok(page, "plugin:tray|" + command, args), nullptr);
     state = d.trays().at(rid);
     ASSERT_TRUE(state.pixels);
     EXPECT_EQ(state.pixels->rgba, (std::vector<std::uint8_t>{255, 0, 0, 255}));

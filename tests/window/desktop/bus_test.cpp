@@ -50,7 +50,8 @@ const event = await closed;
 const afterSignal = await n("get_active");
 await n("remove_active", { notifications: [7] });
 await bridge.invoke("report", { name: "after", value: { event, afterSignal, afterClose: await n("get_active") } });
-)js", notification_grants()));
+)js",
+                       notification_grants()));
     const auto sent = app.report("sent");
     ASSERT_TRUE(sent);
     const auto notified = service.notified();
@@ -102,7 +103,8 @@ try {
 } catch (error) {
   await bridge.invoke("report", { name: "answer", value: { ok: false, error } });
 }
-)js", notification_grants()));
+)js",
+                           notification_grants()));
         const auto answer = app.report("answer", 20s);
         ASSERT_TRUE(answer);
         EXPECT_EQ(*answer, Json({{"ok", false}, {"error", c.error}}));
@@ -122,7 +124,8 @@ const [menu] = await bridge.invoke("plugin:menu|new",
 const tray = await bridge.invoke("plugin:tray|new",
   { options: { id: "orvanta-test", icon: "mail-unread", title: "Orvanta", tooltip: "Orvanta", menu } });
 await bridge.invoke("report", { name: "tray", value: tray });
-)js", {"plugin:menu|new", "plugin:tray|new"}));
+)js",
+                       {"plugin:menu|new", "plugin:tray|new"}));
     const auto tray = app.report("tray");
     ASSERT_TRUE(tray);
     ASSERT_TRUE(tray->is_array());
@@ -142,7 +145,8 @@ TEST(Tray, WithoutAWatcherTheIconIsStillCreatedAndTheLackLogged) {
     WindowApp app(page(R"js(
 const tray = await bridge.invoke("plugin:tray|new", { options: { id: "lonely" } });
 await bridge.invoke("report", { name: "tray", value: tray });
-)js", {"plugin:tray|new"}));
+)js",
+                       {"plugin:tray|new"}));
     const auto tray = app.report("tray");
     ASSERT_TRUE(tray);
     EXPECT_EQ(tray->at(1), "lonely");

@@ -19,23 +19,27 @@ Options page(const std::string& script) {
         {"/main.js", "const bridge = window.__ORVANTA__;\n" + script},
     };
     options.grants = {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message"};
-    options.plugins = [](framework::Builder& builder) { builder.plugin(framework::plugins::dialog()); };
+    options.plugins = [](framework::Builder& builder) {
+        builder.plugin(framework::plugins::dialog());
+    };
     return options;
 }
 
 // The dialog that is open over the application's window, once it is there.
 GtkDialog* open_dialog() {
     GtkDialog* found = nullptr;
-    WindowApp::pump_until([&] {
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* item = toplevels; item; item = item->next) {
-            if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)) &&
-                gtk_window_get_transient_for(GTK_WINDOW(item->data)) == WindowApp::window())
-                found = GTK_DIALOG(item->data);
-        }
-        g_list_free(toplevels);
-        return found != nullptr;
-    }, 20s);
+    WindowApp::pump_until(
+        [&] {
+            GList* toplevels = gtk_window_list_toplevels();
+            for (GList* item = toplevels; item; item = item->next) {
+                if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)) &&
+                    gtk_window_get_transient_for(GTK_WINDOW(item->data)) == WindowApp::window())
+                    found = GTK_DIALOG(item->data);
+            }
+            g_list_free(toplevels);
+            return found != nullptr;
+        },
+        20s);
     return found;
 }
 
@@ -66,7 +70,8 @@ TEST(Dialogs, OpenAnswersWithTheFileTheUserChoseWhileTheLoopServesOtherCalls) {
     std::ofstream(file) << "x";
     WindowApp app(page(R"js(
 const chosen = bridge.invoke("plugin:dialog|open", {
-  title: "Pick notes", defaultPath: )js" + Json(dir.path().string()).dump() + R"js(,
+  title: "Pick notes", defaultPath: )js" +
+                       Json(dir.path().string()).dump() + R"js(,
   filters: [{ name: "Text", extensions: ["txt"] }],
 });
 await bridge.invoke("report", { name: "served", value: "while the dialog is open" });
@@ -98,7 +103,8 @@ TEST(Dialogs, SaveAnswersWithTheNameTheUserGave) {
     orvanta_test::TempDir dir;
     WindowApp app(page(R"js(
 await bridge.invoke("report", { name: "saved", value: await bridge.invoke("plugin:dialog|save", {
-  defaultPath: )js" + Json((dir.path() / "draft.md").string()).dump() + R"js( }) });
+  defaultPath: )js" + Json((dir.path() / "draft.md").string()).dump() +
+                       R"js( }) });
 )js"));
     GtkDialog* dialog = open_dialog();
     ASSERT_NE(dialog, nullptr);

@@ -64,8 +64,8 @@ await bridge.invoke("report", { name: "set" });
     EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(file[1]));
     EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(file[2])));
     // The accelerator is bound on the window: the key reaches the page as the item would.
-    EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(WindowApp::window()), GDK_KEY_o,
-                                          GDK_CONTROL_MASK));
+    EXPECT_TRUE(
+        gtk_accel_groups_activate(G_OBJECT(WindowApp::window()), GDK_KEY_o, GDK_CONTROL_MASK));
     EXPECT_EQ(app.report("activated", 20s), Json("open"));
 
     gtk_menu_item_activate(file[0]);
@@ -93,13 +93,16 @@ await bridge.invoke("report", { name: "shown" });
     WindowApp app(std::move(options));
     ASSERT_TRUE(app.report("shown"));
     GtkMenu* popup = nullptr;
-    ASSERT_TRUE(WindowApp::pump_until([&] {
-        GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(WindowApp::view()));
-        for (GList* item = menus; item; item = item->next) {
-            if (gtk_widget_get_visible(GTK_WIDGET(item->data))) popup = GTK_MENU(item->data);
-        }
-        return popup != nullptr;
-    }, 20s)) << "no menu opened over the window";
+    ASSERT_TRUE(WindowApp::pump_until(
+        [&] {
+            GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(WindowApp::view()));
+            for (GList* item = menus; item; item = item->next) {
+                if (gtk_widget_get_visible(GTK_WIDGET(item->data))) popup = GTK_MENU(item->data);
+            }
+            return popup != nullptr;
+        },
+        20s))
+        << "no menu opened over the window";
     const auto entries = items(GTK_MENU_SHELL(popup));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_STREQ(gtk_menu_item_get_label(entries[0]), "Rename");

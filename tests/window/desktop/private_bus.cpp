@@ -110,7 +110,8 @@ FakeServices::FakeServices(const std::string& address, Kind kind) : kind_(kind) 
 
 FakeServices::~FakeServices() {
     g_main_context_invoke(
-        context_, [](gpointer loop) -> gboolean {
+        context_,
+        [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
         },
@@ -135,17 +136,18 @@ void FakeServices::run(std::string address) {
             g_dbus_node_info_new_for_xml(notifications ? kNotificationsXml : kWatcherXml, nullptr);
         static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
         object = g_dbus_connection_register_object(
-            connection_, notifications ? "/org/freedesktop/Notifications" : "/StatusNotifierWatcher",
+            connection_,
+            notifications ? "/org/freedesktop/Notifications" : "/StatusNotifierWatcher",
             node->interfaces[0], &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(node);
         // Owned before anyone is told the service is there.
         GVariant* reply = g_dbus_connection_call_sync(
             connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "RequestName",
-            g_variant_new("(su)",
-                          notifications ? "org.freedesktop.Notifications"
-                                        : "org.kde.StatusNotifierWatcher",
-                          4u),
+            g_variant_new(
+                "(su)",
+                notifications ? "org.freedesktop.Notifications" : "org.kde.StatusNotifierWatcher",
+                4u),
             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         if (reply) {
             guint32 result = 0;
@@ -249,7 +251,8 @@ void FakeServices::close_by_service(std::uint32_t id, std::uint32_t reason) {
                                           g_variant_new("(uu)", c->id, c->reason), nullptr);
             return G_SOURCE_REMOVE;
         },
-        new Closing{connection_, id, reason}, [](gpointer data) { delete static_cast<Closing*>(data); });
+        new Closing{connection_, id, reason},
+        [](gpointer data) { delete static_cast<Closing*>(data); });
 }
 
 }  // namespace orvanta_window_test

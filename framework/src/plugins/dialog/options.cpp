@@ -34,8 +34,8 @@ std::expected<std::vector<FileFilter>, std::string> read_filters(const Invoke& i
             if (!extension.is_string()) return bad("an extension is not a string");
             std::string text = extension.get<std::string>();
             // Extensions name a suffix: a separator or a NUL byte would make a different pattern.
-            if (text.empty() || text.size() > 64 || text.find_first_of(std::string_view("/\0", 2)) !=
-                                                         std::string::npos)
+            if (text.empty() || text.size() > 64 ||
+                text.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
                 return bad("invalid extension " + extension.dump());
             filter.extensions.push_back(std::move(text));
         }

@@ -16,7 +16,8 @@ struct MessageRequest {
 };
 
 // The arguments of "open" and "save"; a save dialog takes neither `directory` nor `multiple`.
-std::expected<FileDialog, std::string> read_file_dialog(const Invoke& invoke, FileDialog::Mode mode);
+std::expected<FileDialog, std::string> read_file_dialog(const Invoke& invoke,
+                                                        FileDialog::Mode mode);
 // The arguments of "message": `message`, and optional `title`, `kind` and `buttons`.
 std::expected<MessageRequest, std::string> read_message_dialog(const Invoke& invoke);
 

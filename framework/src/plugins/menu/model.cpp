@@ -21,9 +21,9 @@ constexpr int kMaxDepth = 16;
 // The items whose action the toolkit performs itself; the rest of the predefined items belong to
 // other platforms and are left out of the menu here.
 bool shown_here(std::string_view predefined) {
-    for (std::string_view name : {"Copy", "Cut", "Paste", "SelectAll", "Undo", "Redo",
-                                  "CloseWindow", "Minimize", "Maximize", "Fullscreen", "Quit",
-                                  "Separator", "About"}) {
+    for (std::string_view name :
+         {"Copy", "Cut", "Paste", "SelectAll", "Undo", "Redo", "CloseWindow", "Minimize",
+          "Maximize", "Fullscreen", "Quit", "Separator", "About"}) {
         if (predefined == name) return true;
     }
     return false;
@@ -47,9 +47,13 @@ std::optional<MenuEntry> entry(const MenuNode& node, int depth) {
                 }
             }
             break;
-        case Kind::Check: e.kind = MenuEntry::Kind::Check; break;
+        case Kind::Check:
+            e.kind = MenuEntry::Kind::Check;
+            break;
         case Kind::MenuItem:
-        case Kind::Icon: e.kind = MenuEntry::Kind::Item; break;
+        case Kind::Icon:
+            e.kind = MenuEntry::Kind::Item;
+            break;
         case Kind::Predefined:
             if (!shown_here(node.predefined)) return std::nullopt;
             if (node.predefined == "Separator") {

@@ -25,22 +25,31 @@ struct Predefined {
 };
 
 constexpr Predefined kPredefined[] = {
-    {"Separator", ""},          {"Copy", "Copy"},
-    {"Cut", "Cut"},             {"Paste", "Paste"},
-    {"SelectAll", "Select All"}, {"Undo", "Undo"},
-    {"Redo", "Redo"},           {"Minimize", "Minimize"},
-    {"Maximize", "Maximize"},   {"Fullscreen", "Toggle Full Screen"},
-    {"Hide", "Hide"},           {"HideOthers", "Hide Others"},
-    {"ShowAll", "Show All"},    {"CloseWindow", "Close Window"},
-    {"Quit", "Quit"},           {"About", "About"},
-    {"Services", "Services"},   {"BringAllToFront", "Bring All to Front"},
+    {"Separator", ""},
+    {"Copy", "Copy"},
+    {"Cut", "Cut"},
+    {"Paste", "Paste"},
+    {"SelectAll", "Select All"},
+    {"Undo", "Undo"},
+    {"Redo", "Redo"},
+    {"Minimize", "Minimize"},
+    {"Maximize", "Maximize"},
+    {"Fullscreen", "Toggle Full Screen"},
+    {"Hide", "Hide"},
+    {"HideOthers", "Hide Others"},
+    {"ShowAll", "Show All"},
+    {"CloseWindow", "Close Window"},
+    {"Quit", "Quit"},
+    {"About", "About"},
+    {"Services", "Services"},
+    {"BringAllToFront", "Bring All to Front"},
 };
 
 bool contains(const MenuNode& node, const MenuNode& wanted, int depth = 0) {
     if (&node == &wanted) return true;
     if (depth > kMaxNesting) return true;
-    return std::ranges::any_of(node.children,
-                               [&](const auto& child) { return contains(*child, wanted, depth + 1); });
+    return std::ranges::any_of(
+        node.children, [&](const auto& child) { return contains(*child, wanted, depth + 1); });
 }
 
 int depth_of(const MenuNode& node, int depth = 0) {
@@ -105,11 +114,10 @@ class MenuGroup final : public Plugin {
         Desktop* desktop = app_.desktop();
         if (!desktop) return;
         connected_ = true;
-        desktop->set_menu_handler(
-            [state = std::weak_ptr<menu::MenuState>(state_), app = app_](ResourceId item,
-                                                                         std::string_view window) {
-                if (auto s = state.lock()) s->activated(app, item, window);
-            });
+        desktop->set_menu_handler([state = std::weak_ptr<menu::MenuState>(state_), app = app_](
+                                      ResourceId item, std::string_view window) {
+            if (auto s = state.lock()) s->activated(app, item, window);
+        });
     }
 
     ResourceTable& table() { return app_.resources(); }
@@ -191,8 +199,7 @@ class MenuGroup final : public Plugin {
         std::string name;
         if (it != view.args.end() && it->is_string()) name = it->get<std::string>();
         // {"About": {...}}: the item's name with its own settings.
-        if (it != view.args.end() && it->is_object() && it->size() == 1)
-            name = it->begin().key();
+        if (it != view.args.end() && it->is_object() && it->size() == 1) name = it->begin().key();
         for (const auto& p : kPredefined) {
             if (p.name == name) return p;
         }
@@ -215,10 +222,10 @@ class MenuGroup final : public Plugin {
                 out.push_back(std::move(found));
                 continue;
             }
-            const auto kind_name = entry.is_object() && entry.contains("kind") &&
-                                           entry["kind"].is_string()
-                                       ? menu::kind_from_name(entry["kind"].get<std::string>())
-                                       : std::nullopt;
+            const auto kind_name =
+                entry.is_object() && entry.contains("kind") && entry["kind"].is_string()
+                    ? menu::kind_from_name(entry["kind"].get<std::string>())
+                    : std::nullopt;
             if (!kind_name || *kind_name == Kind::Menu)
                 return std::unexpected(invalid_arg_error(
                     invoke.command, "items", "expected item references or item options"));
@@ -335,7 +342,8 @@ class MenuGroup final : public Plugin {
             return void(invoke.resolver.reject(
                 invalid_arg_error(invoke.command, "item", "expected an item reference")));
         auto& children = (*target)->children;
-        const auto it = std::ranges::find_if(children, [&](const auto& c) { return c->rid == *rid; });
+        const auto it =
+            std::ranges::find_if(children, [&](const auto& c) { return c->rid == *rid; });
         if (it == children.end())
             return void(invoke.resolver.reject("the item is not in the menu"));
         children.erase(it);
@@ -450,8 +458,8 @@ class MenuGroup final : public Plugin {
     void set_accelerator(Invoke& invoke) {
         auto item = labelled(invoke);
         if (!item || (*item)->kind == Kind::Submenu)
-            return void(invoke.resolver.reject(item ? invalid_resource_id((*item)->rid)
-                                                    : item.error()));
+            return void(
+                invoke.resolver.reject(item ? invalid_resource_id((*item)->rid) : item.error()));
         auto accelerator = optional_text(invoke, "accelerator");
         if (!accelerator) return void(invoke.resolver.reject(accelerator.error()));
         (*item)->accelerator = accelerator->value_or("");
@@ -480,7 +488,8 @@ class MenuGroup final : public Plugin {
     std::expected<std::shared_ptr<MenuNode>, std::string> whole_menu(const Invoke& invoke) {
         auto found = node(invoke);
         if (!found) return found;
-        if ((*found)->kind != Kind::Menu) return std::unexpected(invalid_resource_id((*found)->rid));
+        if ((*found)->kind != Kind::Menu)
+            return std::unexpected(invalid_resource_id((*found)->rid));
         return found;
     }
 

@@ -50,7 +50,7 @@ std::expected<NotificationRequest, std::string> read_request(const Invoke& invok
 }
 
 std::expected<std::optional<std::int64_t>, std::string> read_page_id(const Invoke& invoke,
-                                                                    const Json& options) {
+                                                                     const Json& options) {
     const auto it = options.find("id");
     if (it == options.end() || it->is_null()) return std::optional<std::int64_t>{};
     if (!it->is_number_integer() || it->get<std::int64_t>() < INT32_MIN ||
@@ -125,8 +125,7 @@ class NotificationPlugin final : public ConfiguredPlugin {
                         std::lock_guard lock(state->mutex);
                         for (const auto& [id, shown] : state->active) {
                             if (shown.service_id == service_id)
-                                app.emit("notification:action",
-                                         {{"id", id}, {"actionId", action}});
+                                app.emit("notification:action", {{"id", id}, {"actionId", action}});
                         }
                     },
             });
@@ -159,8 +158,7 @@ class NotificationPlugin final : public ConfiguredPlugin {
         Desktop* d = desktop();
         if (!d) return done(std::unexpected("the application is gone"));
         d->send_notification(*request, [weak = std::weak_ptr<State>(state_), page_id = *page_id,
-                                        request = *request,
-                                        done = std::move(done)](auto sent) {
+                                        request = *request, done = std::move(done)](auto sent) {
             if (!sent) return done(std::unexpected(sent.error()));
             const std::int64_t id = page_id.value_or(static_cast<std::int64_t>(*sent));
             if (const auto state = weak.lock()) {
@@ -173,8 +171,7 @@ class NotificationPlugin final : public ConfiguredPlugin {
 
     void notify(Invoke& invoke) {
         // The options may come as the arguments themselves or under "options".
-        const Json options =
-            invoke.args.contains("options") ? invoke.args["options"] : invoke.args;
+        const Json options = invoke.args.contains("options") ? invoke.args["options"] : invoke.args;
         if (!options.is_object())
             return void(invoke.resolver.reject(
                 invalid_arg_error(invoke.command, "options", "expected a map")));

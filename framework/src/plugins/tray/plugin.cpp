@@ -53,7 +53,7 @@ class TrayGroup final : public Plugin {
 
   private:
     std::expected<std::optional<ResourceId>, std::string> read_menu(const Invoke& invoke,
-                                                                   const Json& value) {
+                                                                    const Json& value) {
         if (value.is_null()) return std::optional<ResourceId>{};
         auto plain = detail::from_json<std::uint32_t>(value);
         const auto rid = plain ? std::optional<ResourceId>(*plain) : menu::reference(value);
@@ -84,8 +84,7 @@ class TrayGroup final : public Plugin {
     }
 
     void create(Invoke& invoke) {
-        const Json options = invoke.args.contains("options") ? invoke.args["options"]
-                                                              : invoke.args;
+        const Json options = invoke.args.contains("options") ? invoke.args["options"] : invoke.args;
         if (!options.is_object())
             return void(invoke.resolver.reject(
                 invalid_arg_error(invoke.command, "options", "expected a map")));
@@ -102,8 +101,8 @@ class TrayGroup final : public Plugin {
         auto dir = optional_text(view, "tempDirPath");
         if (!dir) return void(invoke.resolver.reject(dir.error()));
         tray->state.temp_dir = dir->value_or("");
-        for (auto [key, field] : {std::pair{"tooltip", &tray->state.tooltip},
-                                  std::pair{"title", &tray->state.title}}) {
+        for (auto [key, field] :
+             {std::pair{"tooltip", &tray->state.tooltip}, std::pair{"title", &tray->state.title}}) {
             auto text = optional_text(view, key);
             if (!text) return void(invoke.resolver.reject(text.error()));
             *field = text->value_or("");
