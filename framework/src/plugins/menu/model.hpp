@@ -44,6 +44,9 @@ struct TrayIcon final : Resource {
 
 // Which menus are shown where; one for the application, shared by both groups.
 struct MenuState {
+    // Activations reach the pages through it. The groups hold this state and the desktop's
+    // callbacks only a weak reference, so the application is not kept alive by its backend.
+    AppHandle app;
     std::recursive_mutex mutex;
     std::map<std::string, ResourceId, std::less<>> window_menus;
     std::optional<ResourceId> app_menu;

@@ -69,6 +69,7 @@ class MenuGroup final : public Plugin {
 
     std::expected<void, std::string> initialize(const AppHandle& app, const Json*) override {
         app_ = app;
+        state_->app = app;
         return {};
     }
 
@@ -114,9 +115,9 @@ class MenuGroup final : public Plugin {
         Desktop* desktop = app_.desktop();
         if (!desktop) return;
         connected_ = true;
-        desktop->set_menu_handler([state = std::weak_ptr<menu::MenuState>(state_), app = app_](
+        desktop->set_menu_handler([state = std::weak_ptr<menu::MenuState>(state_)](
                                       ResourceId item, std::string_view window) {
-            if (auto s = state.lock()) s->activated(app, item, window);
+            if (auto s = state.lock()) s->activated(s->app, item, window);
         });
     }
 

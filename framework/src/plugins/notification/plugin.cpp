@@ -24,6 +24,9 @@ struct Shown {
 };
 
 struct State {
+    // The events go through it; held here, not by the desktop's callbacks, so the application
+    // is not kept alive by its own backend.
+    AppHandle app;
     std::mutex mutex;
     // By the id the page knows the notification by.
     std::map<std::int64_t, Shown> active;
@@ -102,6 +105,7 @@ class NotificationPlugin final : public ConfiguredPlugin {
   protected:
     std::expected<void, std::string> configure(const AppHandle& app) override {
         app_ = app;
+        state_->app = app;
         return {};
     }
 
@@ -111,21 +115,24 @@ class NotificationPlugin final : public ConfiguredPlugin {
         if (desktop && !events_connected_) {
             events_connected_ = true;
             std::weak_ptr<State> weak = state_;
-            AppHandle app = app_;
             desktop->set_notification_events(NotificationEvents{
                 .closed =
-                    [weak, app](std::uint32_t service_id, std::uint32_t reason) {
+                    [weak](std::uint32_t service_id, std::uint32_t reason) {
+                        const auto state = weak.lock();
+                        if (!state) return;
                         if (auto id = forget(weak, service_id))
-                            app.emit("notification:closed", {{"id", *id}, {"reason", reason}});
+                            state->app.emit("notification:closed",
+                                            {{"id", *id}, {"reason", reason}});
                     },
                 .action =
-                    [weak, app](std::uint32_t service_id, std::string action) {
+                    [weak](std::uint32_t service_id, std::string action) {
                         const auto state = weak.lock();
                         if (!state) return;
                         std::lock_guard lock(state->mutex);
                         for (const auto& [id, shown] : state->active) {
                             if (shown.service_id == service_id)
-                                app.emit("notification:action", {{"id", id}, {"actionId", action}});
+                                state->app.emit("notification:action",
+                                                {{"id", id}, {"actionId", action}});
                         }
                     },
             });
