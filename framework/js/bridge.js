@@ -122,6 +122,13 @@
         invoke("plugin:event|emit_to", { target, event, payload }),
     }),
   };
+  // Each page-side API script adds its group through this; a group is frozen as it is added,
+  // and a name once taken stays with its first owner.
+  const define = (group, object) => {
+    if (Object.prototype.hasOwnProperty.call(api, group)) return;
+    api[group] = Object.freeze(object);
+  };
+  /*__ORVANTA_API_SCRIPTS__*/
   Object.defineProperty(window, "__ORVANTA_IPC__", { value: Object.freeze(ipc) });
   Object.defineProperty(window, "__ORVANTA__", { value: Object.freeze(api), enumerable: true });
   send({ kind: "ready" });

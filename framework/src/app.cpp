@@ -70,7 +70,7 @@ void AppCore::window_event(std::string_view label, std::string_view detail) {
     deliver(RunEvent{RunEventKind::WindowEvent, std::string(label), std::string(detail)});
 }
 
-std::string_view AppCore::bridge_script() const { return js::bridge; }
+std::string_view AppCore::bridge_script() const { return js::page_script(); }
 
 // ---- AppHandle ----------------------------------------------------------------------------
 

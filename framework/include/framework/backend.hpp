@@ -10,6 +10,7 @@
 #include "framework/config.hpp"
 #include "framework/invoke.hpp"
 #include "framework/json.hpp"
+#include "framework/window_system.hpp"
 
 namespace framework {
 
@@ -49,6 +50,8 @@ public:
                       const Json& payload) = 0;
     // The application's resource directory, when it can be determined.
     virtual std::optional<std::filesystem::path> resource_dir() const;
+    // The live windows, web views and monitors; used on the main thread only.
+    virtual WindowSystem& window_system() = 0;
 };
 
 // GTK 3 + WebKitGTK on Linux.
