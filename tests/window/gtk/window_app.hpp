@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ struct Options {
     // Test commands beyond "report".
     framework::CommandHandler commands;
     framework::SetupHook setup;
+    // Commands granted to the main window beyond the event group's.
+    std::vector<std::string> grants;
+    std::vector<std::unique_ptr<framework::Plugin>> plugins;
+    // The configuration's plugin map.
+    std::map<std::string, Json> plugin_settings;
 };
 
 // A context with the window above, the event grants for it and the given pages.
