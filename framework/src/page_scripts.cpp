@@ -2,8 +2,7 @@
 
 namespace framework::js {
 
-std::string splice_api_scripts(std::string_view bridge,
-                               std::span<const std::string_view> scripts) {
+std::string splice_api_scripts(std::string_view bridge, std::span<const std::string_view> scripts) {
     const auto at = bridge.find(kApiScriptsMarker);
     if (at == std::string_view::npos) return std::string(bridge);
     std::string out(bridge.substr(0, at));

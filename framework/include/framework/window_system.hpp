@@ -68,7 +68,7 @@ struct WebviewState {
 
 // The live windows, web views and monitors of a backend. Main thread only.
 class WindowSystem {
-public:
+  public:
     virtual ~WindowSystem() = default;
 
     virtual std::vector<std::string> window_labels() const = 0;

@@ -30,7 +30,8 @@ Theme desktop_theme() {
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
                  "gtk-theme-name", &theme_name, nullptr);
     GCharPtr owned(theme_name);
-    const bool dark = prefer_dark || names_dark(owned.get()) || names_dark(std::getenv("GTK_THEME"));
+    const bool dark =
+        prefer_dark || names_dark(owned.get()) || names_dark(std::getenv("GTK_THEME"));
     return dark ? Theme::Dark : Theme::Light;
 }
 

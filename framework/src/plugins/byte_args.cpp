@@ -12,8 +12,7 @@ std::expected<std::vector<std::uint8_t>, std::string> bytes_arg(const Invoke& in
     };
     if (!value->is_array())
         return fail("invalid type: " + detail::json_type_name(*value) + ", expected a sequence");
-    if (value->size() > limit)
-        return fail("more than " + std::to_string(limit) + " bytes");
+    if (value->size() > limit) return fail("more than " + std::to_string(limit) + " bytes");
     std::vector<std::uint8_t> bytes;
     bytes.reserve(value->size());
     for (const auto& item : *value) {

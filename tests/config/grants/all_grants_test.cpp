@@ -17,11 +17,11 @@ using framework::Json;
 using orvanta_test::PageApp;
 
 // A 2 × 1 PNG: one opaque red pixel, one half-transparent blue one.
-const std::vector<int> kPng = {
-    137, 80,  78, 71,  13, 10,  26,  10,  0,   0,   0,   13,  73,  72,  68,  82,  0,  0,
-    0,   2,   0,  0,   0,  1,   8,   6,   0,   0,   0,   244, 34,  127, 138, 0,   0,  0,
-    14,  73, 68,  65, 84,  120, 156, 99,  248, 207, 192, 0,   66,  13,  0,   15, 122,
-    3,   126, 119, 233, 127, 151, 0,   0,   0,   0,   73,  69,  78,  68,  174, 66,  96, 130};
+const std::vector<int> kPng = {137, 80,  78,  71, 13, 10, 26, 10,  0,  0,   0,   13,  73,  72,  68,
+                               82,  0,   0,   0,  2,  0,  0,  0,   1,  8,   6,   0,   0,   0,   244,
+                               34,  127, 138, 0,  0,  0,  14, 73,  68, 65,  84,  120, 156, 99,  248,
+                               207, 192, 0,   66, 13, 0,  15, 122, 3,  126, 119, 233, 127, 151, 0,
+                               0,   0,   0,   73, 69, 78, 68, 174, 66, 96,  130};
 
 struct Case {
     std::string command;  // without "plugin:"
@@ -125,7 +125,8 @@ TEST(AllGrants, EveryGrantedCommandGivesItsOwnAnswer) {
                 "program not allowed on the configured shell scope: sh"),
         ok("shell|open", {{"path", "https://example.com/docs"}}, nullptr),
 
-        ok("webview|get_all_webviews", {}, Json::array({{{"label", "main"}, {"windowLabel", "main"}}})),
+        ok("webview|get_all_webviews", {},
+           Json::array({{{"label", "main"}, {"windowLabel", "main"}}})),
         ok("webview|internal_toggle_devtools", {}, nullptr),
         ok("webview|webview_position", {}, position(0, 0)),
         ok("webview|webview_size", {}, size(1280, 800)),
@@ -212,7 +213,8 @@ TEST(AllGrants, BadArgumentsOfTheCoreGroupsAreRejectedWithTheirCause) {
                 "the image could not be decoded: Unrecognized image file format"),
         refused("image|from_path", {{"path", "/nonexistent/x.png"}},
                 "Cannot read image /nonexistent/x.png: No such file or directory"),
-        refused("image|from_path", {{"path", "/tmp"}}, "Cannot read image /tmp: not a regular file"),
+        refused("image|from_path", {{"path", "/tmp"}},
+                "Cannot read image /tmp: not a regular file"),
         refused("image|rgba", {{"rid", 42}}, "resource id 42 is invalid"),
         refused("image|size", {{"rid", 0}}, "resource id 0 is invalid"),
         refused("resources|close", {{"rid", 42}}, "resource id 42 is invalid"),

@@ -33,7 +33,8 @@ TEST(BaseDirectories, FollowTheXdgRulesAndTheApplicationsIdentifier) {
     setenv("TMPDIR", (home + "/tmp").c_str(), 1);
     unsetenv("XDG_BIN_HOME");
 
-    orvanta_test::HeadlessApp app({}, orvanta_test::granted_context({"plugin:path|resolve_directory"}));
+    orvanta_test::HeadlessApp app({},
+                                  orvanta_test::granted_context({"plugin:path|resolve_directory"}));
     ASSERT_TRUE(app.app.has_value());
     app.backend->set_resource_dir(std::filesystem::path("/opt/orvanta/lib/sidecar"));
     const std::pair<const char*, std::string> cases[] = {

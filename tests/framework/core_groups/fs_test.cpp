@@ -15,8 +15,8 @@ TEST(FsPlugin, ReadsAndWritesAnOpenFileByResourceId) {
     framework::Builder builder;
     builder.plugin(framework::plugins::fs());
     orvanta_test::HeadlessApp app(
-        std::move(builder),
-        orvanta_test::granted_context({"plugin:fs|read", "plugin:fs|write", "plugin:resources|close"}));
+        std::move(builder), orvanta_test::granted_context(
+                                {"plugin:fs|read", "plugin:fs|write", "plugin:resources|close"}));
     ASSERT_TRUE(app.app.has_value());
     orvanta_test::TempDir dir("orvanta-fs");
     const auto path = dir.path() / "notes.txt";
@@ -52,7 +52,8 @@ TEST(FsPlugin, ReadsAndWritesAnOpenFileByResourceId) {
         {{{"rid", reader_id + 1}, {"len", 1}},
          "resource id " + std::to_string(reader_id + 1) + " is invalid"},
         {{{"rid", writer_id}, {"len", -1}},
-         "invalid args `len` for command `plugin:fs|read`: invalid value: integer `-1`, expected u32"},
+         "invalid args `len` for command `plugin:fs|read`: invalid value: integer `-1`, expected "
+         "u32"},
     };
     for (const auto& [args, text] : refusals) {
         SCOPED_TRACE(args.dump());

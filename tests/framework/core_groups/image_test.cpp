@@ -10,13 +10,12 @@ using framework::Json;
 using orvanta_test::call;
 
 // 3 × 2 opaque pixels, each a different colour.
-const std::vector<std::uint8_t> kPixels = {255, 0,   0,   255, 0,   255, 0,   255,
-                                           0,   0,   255, 255, 255, 255, 0,   255,
-                                           0,   255, 255, 255, 255, 0,   255, 255};
+const std::vector<std::uint8_t> kPixels = {255, 0,   0, 255, 0, 255, 0,   255, 0,   0, 255, 255,
+                                           255, 255, 0, 255, 0, 255, 255, 255, 255, 0, 255, 255};
 
 std::vector<int> encoded(const char* format) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(kPixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 3,
-                                                 2, 12, nullptr, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(kPixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 3, 2,
+                                                 12, nullptr, nullptr);
     gchar* buffer = nullptr;
     gsize size = 0;
     GError* error = nullptr;
@@ -32,8 +31,8 @@ std::vector<int> encoded(const char* format) {
 
 TEST(ImageGroup, DecodesPngJpegAndIco) {
     orvanta_test::HeadlessApp app(
-        {}, orvanta_test::granted_context({"plugin:image|from_bytes", "plugin:image|rgba",
-                                           "plugin:image|size"}));
+        {}, orvanta_test::granted_context(
+                {"plugin:image|from_bytes", "plugin:image|rgba", "plugin:image|size"}));
     ASSERT_TRUE(app.app.has_value());
     for (const char* format : {"png", "jpeg", "ico"}) {
         SCOPED_TRACE(format);
@@ -54,11 +53,10 @@ TEST(ImageGroup, DecodesPngJpegAndIco) {
 
 TEST(ImageGroup, AClosedImageIsGone) {
     orvanta_test::HeadlessApp app(
-        {}, orvanta_test::granted_context({"plugin:image|new", "plugin:image|size",
-                                           "plugin:resources|close"}));
+        {}, orvanta_test::granted_context(
+                {"plugin:image|new", "plugin:image|size", "plugin:resources|close"}));
     ASSERT_TRUE(app.app.has_value());
-    auto rid = call(app, "plugin:image|new",
-                    {{"rgba", kPixels}, {"width", 3}, {"height", 2}});
+    auto rid = call(app, "plugin:image|new", {{"rgba", kPixels}, {"width", 3}, {"height", 2}});
     ASSERT_TRUE(rid.has_value()) << rid.error();
     auto closed = call(app, "plugin:resources|close", {{"rid", *rid}});
     ASSERT_TRUE(closed.has_value()) << closed.error();

@@ -140,19 +140,38 @@ await A.invoke("report", { name: "links", value: defaults });
 std::vector<std::string> api_grants() {
     std::vector<std::string> grants;
     const std::pair<const char*, std::vector<const char*>> groups[] = {
-        {"app", {"version", "name", "identifier", "framework_version", "bundle_type",
-                 "supports_multiple_windows", "register_listener", "remove_listener"}},
+        {"app",
+         {"version", "name", "identifier", "framework_version", "bundle_type",
+          "supports_multiple_windows", "register_listener", "remove_listener"}},
         {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
         {"resources", {"close"}},
-        {"path", {"join", "normalize", "dirname", "basename", "extname", "is_absolute", "resolve",
-                  "resolve_directory"}},
-        {"webview", {"get_all_webviews", "webview_position", "webview_size",
-                     "internal_toggle_devtools"}},
-        {"window", {"get_all_windows", "title", "inner_size", "scale_factor", "is_visible",
-                    "is_resizable", "is_closable", "is_decorated", "is_enabled", "is_maximizable",
-                    "is_minimizable", "is_minimized", "is_fullscreen", "is_always_on_top", "theme",
-                    "activity_name", "scene_identifier", "current_monitor", "primary_monitor",
-                    "monitor_from_point", "cursor_position"}},
+        {"path",
+         {"join", "normalize", "dirname", "basename", "extname", "is_absolute", "resolve",
+          "resolve_directory"}},
+        {"webview",
+         {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
+        {"window",
+         {"get_all_windows",
+          "title",
+          "inner_size",
+          "scale_factor",
+          "is_visible",
+          "is_resizable",
+          "is_closable",
+          "is_decorated",
+          "is_enabled",
+          "is_maximizable",
+          "is_minimizable",
+          "is_minimized",
+          "is_fullscreen",
+          "is_always_on_top",
+          "theme",
+          "activity_name",
+          "scene_identifier",
+          "current_monitor",
+          "primary_monitor",
+          "monitor_from_point",
+          "cursor_position"}},
         {"fs", {"read", "write"}},
         {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
         {"shell", {"open", "execute"}},
@@ -207,9 +226,8 @@ TEST(PageApi, IsFrozenAndEveryFunctionReachesItsCommand) {
     EXPECT_EQ(report->at("redefined"), false);
     // PENDING: "dialog", "menu", "notification" and "tray" join this list with the
     // desktop-integration scripts.
-    for (const char* group :
-         {"event", "app", "image", "path", "resources", "webview", "window", "fs", "os", "shell",
-          "updater"}) {
+    for (const char* group : {"event", "app", "image", "path", "resources", "webview", "window",
+                              "fs", "os", "shell", "updater"}) {
         SCOPED_TRACE(group);
         EXPECT_NE(std::ranges::find(report->at("groups"), Json(group)), report->at("groups").end());
     }
@@ -304,11 +322,15 @@ TEST(PageApi, IsFrozenAndEveryFunctionReachesItsCommand) {
     const auto links = app.report("links");
     ASSERT_TRUE(links) << "the page did not report its links";
     // Only the outside addresses were taken from the web view.
-    EXPECT_EQ(*links, Json({{"web", true}, {"mail", true}, {"inner", true}, {"own", false},
-                            {"file", false}, {"same", true}}));
-    EXPECT_EQ(*opened, (std::vector<std::string>{"https://example.com/opened",
-                                                  "https://example.com/link",
-                                                  "mailto:someone@example.com", "tel:0123456789"}));
+    EXPECT_EQ(*links, Json({{"web", true},
+                            {"mail", true},
+                            {"inner", true},
+                            {"own", false},
+                            {"file", false},
+                            {"same", true}}));
+    EXPECT_EQ(*opened,
+              (std::vector<std::string>{"https://example.com/opened", "https://example.com/link",
+                                        "mailto:someone@example.com", "tel:0123456789"}));
 }
 
 }  // namespace

@@ -22,13 +22,15 @@ std::expected<std::vector<std::uint8_t>, std::string> FileResource::read(std::si
     return bytes;
 }
 
-std::expected<std::size_t, std::string> FileResource::write(const std::vector<std::uint8_t>& bytes) {
+std::expected<std::size_t, std::string> FileResource::write(
+    const std::vector<std::uint8_t>& bytes) {
     std::lock_guard lock(mutex_);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(std::string("Cannot write file: ") + std::strerror(errno));
+        if (n < 0)
+            return std::unexpected(std::string("Cannot write file: ") + std::strerror(errno));
         done += static_cast<std::size_t>(n);
     }
     return done;

@@ -11,7 +11,8 @@ std::expected<ImageResource, std::string> decode_image(std::span<const std::uint
     using gtk::GObjectRef;
     auto loader = GObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
     GError* raw = nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader.get(), encoded.data(), encoded.size(), &raw);
+    const bool written =
+        gdk_pixbuf_loader_write(loader.get(), encoded.data(), encoded.size(), &raw);
     // Closing ends the decoding whether the data was taken or not.
     const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &raw : nullptr);
     GErrorPtr error(raw);
@@ -39,7 +40,8 @@ std::expected<ImageResource, std::string> decode_image(std::span<const std::uint
         const guint8* row = pixels + std::size_t(y) * std::size_t(stride);
         for (int x = 0; x < width; ++x) {
             const guint8* p = row + std::size_t(x) * std::size_t(channels);
-            image.rgba.insert(image.rgba.end(), {p[0], p[1], p[2], channels == 4 ? p[3] : guint8{255}});
+            image.rgba.insert(image.rgba.end(),
+                              {p[0], p[1], p[2], channels == 4 ? p[3] : guint8{255}});
         }
     }
     return image;

@@ -10,7 +10,7 @@ namespace framework {
 
 // What a base directory is made of beyond the user's own folders.
 struct BaseDirInputs {
-    std::string identifier;                           // the application's, for App… directories
+    std::string identifier;  // the application's, for App… directories
     std::optional<std::filesystem::path> resource_dir;
 };
 

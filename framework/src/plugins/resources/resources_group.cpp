@@ -18,7 +18,8 @@ class ResourcesGroup final : public Plugin {
         if (command != "close") return false;
         auto rid = arg<std::uint32_t>(invoke, "rid");
         if (!rid) return invoke.resolver.reject(rid.error()), true;
-        if (!app_.resources().close(*rid)) return invoke.resolver.reject(invalid_resource_id(*rid)), true;
+        if (!app_.resources().close(*rid))
+            return invoke.resolver.reject(invalid_resource_id(*rid)), true;
         invoke.resolver.resolve(nullptr);
         return true;
     }

@@ -51,8 +51,7 @@ class WebviewGroup final : public Plugin {
                 }
                 const auto webview = find(ws, label);
                 if (!webview) return std::unexpected(not_found());
-                return cmd == "webview_size" ? to_json(webview->size)
-                                             : to_json(webview->position);
+                return cmd == "webview_size" ? to_json(webview->size) : to_json(webview->position);
             });
         return true;
     }

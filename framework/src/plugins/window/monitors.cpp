@@ -29,10 +29,8 @@ std::optional<MonitorInfo> monitor_of(const std::vector<MonitorInfo>& monitors,
     std::int64_t best_area = 0;
     for (const auto& m : monitors) {
         const std::int64_t area =
-            overlap(window.outer_position.x, window.outer_size.width, m.position.x,
-                    m.size.width) *
-            overlap(window.outer_position.y, window.outer_size.height, m.position.y,
-                    m.size.height);
+            overlap(window.outer_position.x, window.outer_size.width, m.position.x, m.size.width) *
+            overlap(window.outer_position.y, window.outer_size.height, m.position.y, m.size.height);
         if (area > best_area) {
             best = m;
             best_area = area;

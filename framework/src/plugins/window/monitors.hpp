@@ -8,8 +8,7 @@
 namespace framework {
 
 // The monitor that holds the point; none when it lies on no monitor.
-std::optional<MonitorInfo> monitor_at(const std::vector<MonitorInfo>& monitors, double x,
-                                      double y);
+std::optional<MonitorInfo> monitor_at(const std::vector<MonitorInfo>& monitors, double x, double y);
 // The monitor that shows most of the window; none when it shows on none.
 std::optional<MonitorInfo> monitor_of(const std::vector<MonitorInfo>& monitors,
                                       const WindowState& window);

@@ -65,8 +65,8 @@ std::expected<double, std::string> coordinate(const Invoke& invoke, std::string_
     if (!value) return std::unexpected(value.error());
     if (!value->is_number())
         return std::unexpected(invalid_arg_error(
-            invoke.command, key, "invalid type: " + detail::json_type_name(*value) +
-                                     ", expected a number"));
+            invoke.command, key,
+            "invalid type: " + detail::json_type_name(*value) + ", expected a number"));
     return value->get<double>();
 }
 
@@ -105,7 +105,8 @@ class WindowGroup final : public Plugin {
         if (command == "cursor_position") {
             answer_from_window_system(app_, invoke, [](WindowSystem& ws) -> InvokeResult {
                 const auto position = ws.cursor_position();
-                if (!position) return std::unexpected("the pointer is on no screen of this display");
+                if (!position)
+                    return std::unexpected("the pointer is on no screen of this display");
                 return to_json(*position);
             });
             return true;
@@ -138,7 +139,8 @@ class WindowGroup final : public Plugin {
                 }
                 const auto state = ws.window(label);
                 if (!state) return std::unexpected(not_found());
-                if (cmd == "current_monitor") return optional_monitor(monitor_of(ws.monitors(), *state));
+                if (cmd == "current_monitor")
+                    return optional_monitor(monitor_of(ws.monitors(), *state));
                 return fields().at(cmd)(*state);
             });
         return true;
