@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@
 #include "store.hpp"
 
 namespace {
+
+// The host runs at most 64 commands at once, each on a connection of its own, beside the pages'.
+constexpr std::size_t kWorkers = 72;
 
 std::optional<int> parse_port(const char* text) {
     if (!text || !*text) return std::nullopt;
@@ -69,6 +73,14 @@ int main() {
     httplib::Server server;
     // Idle keep-alive connections hold up the end of the server; keep that wait short.
     server.set_keep_alive_timeout(1);
+    // Clients reuse their connections (the host's HTTP client keeps one per request in flight,
+    // the web engine about six): the connection stays open for many requests, and small answers
+    // go out at once instead of waiting for the client's delayed acknowledgement of the last one.
+    server.set_keep_alive_max_count(1000);
+    server.set_tcp_nodelay(true);
+    // Each open connection holds a worker until it has been idle for the keep-alive time, so
+    // there are workers for as many connections as the host may have in flight at once.
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_payload_max_length(1 << 20);
     tolvi_sidecar::install_routes(server, store, token, [] {
         tolvi_sidecar::log_line("[tolvi-sidecar] shutdown requested");
