@@ -1,6 +1,7 @@
 // The stand-in sidecar: serves the sidecar's HTTP contract on 127.0.0.1 from memory.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,10 +88,19 @@ int main() {
         ::kill(::getpid(), SIGTERM);
     });
 
+    int listener = -1;
+    server.set_socket_options([&listener](int sock) {
+        httplib::default_socket_options(sock);
+        listener = sock;
+    });
     if (!server.bind_to_port("127.0.0.1", *port)) {
         fail("cannot listen on 127.0.0.1:" + std::to_string(*port));
         return 1;
     }
+    // The library listens with a queue of five; a burst of the host's commands opens a
+    // connection each, and a connection beyond the queue is dropped and only tried again by the
+    // client a second later.
+    if (listener >= 0) ::listen(listener, SOMAXCONN);
 
     std::atomic<bool> finished{false};
     std::thread stopper([&] {

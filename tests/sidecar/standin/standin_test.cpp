@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -381,6 +383,44 @@ TEST(StandIn, AnswersPromptlyOnOneReusedConnection) {
     // 40 ms, so even a generous bound on the median tells the two apart.
     EXPECT_LT(millis[millis.size() / 2], 20.0) << "fastest " << millis.front() << " ms, slowest "
                                                << millis.back() << " ms";
+}
+
+// A burst of the host's commands opens a connection each, all at once. The kernel completes
+// handshakes into the listening queue even while the server is busy (here: stopped), but only
+// as many as the queue holds; the rest are dropped and tried again by the client a second later.
+TEST(StandIn, QueuesABurstOfConnectionsWhileBusy) {
+    StandIn standin;
+    constexpr int kConnections = 64;
+    ASSERT_TRUE(standin.child().send_signal(SIGSTOP).has_value());
+    struct Resume {
+        platform::Child& child;
+        ~Resume() { (void)child.send_signal(SIGCONT); }
+    } resume{standin.child()};
+
+    std::vector<platform::UniqueFd> sockets;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(standin.port());
+    for (int i = 0; i < kConnections; ++i) {
+        platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(fd);
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        sockets.push_back(std::move(fd));
+    }
+    int connected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 500ms;
+    for (auto& fd : sockets) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd wait{fd.get(), POLLOUT, 0};
+        if (::poll(&wait, 1, static_cast<int>(std::max<long>(0, left.count()))) != 1) continue;
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error == 0) ++connected;
+    }
+    EXPECT_EQ(connected, kConnections);
 }
 
 // The application's pages (and only they) may read the answers, and ask first without a token.
