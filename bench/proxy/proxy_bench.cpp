@@ -5,7 +5,8 @@
 //   - the same request through the host's HTTP client alone,
 //   - the same request on one reused libcurl handle: the floor,
 // then the proxy command's cost above the trivial invoke as a multiple of that floor, and the
-// time of 200 concurrent get_health.
+// time of 200 concurrent get_health. With a display it also times the two invokes from the
+// entry page in the real window, the road the pages take.
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,8 +27,10 @@
 
 #include "config/context.hpp"
 #include "config/embedded_assets.hpp"
+#include "dispatcher.hpp"
 #include "framework/app.hpp"
 #include "framework/async_runtime.hpp"
+#include "framework/backend.hpp"
 #include "framework/headless.hpp"
 #include "http_client_state.hpp"
 #include "lib.hpp"
@@ -118,6 +121,51 @@ struct CurlFloor {
         return curl_easy_perform(easy) == CURLE_OK && body.find("\"ok\"") != std::string::npos;
     }
 };
+
+// Inside the entry page in the real window: the average time of one sequential invoke of each
+// command, in µs, as the page measures it.
+std::optional<framework::Json> window_round_trips() {
+    const std::string script = R"js(
+document.addEventListener("DOMContentLoaded", async () => {
+  const invoke = window.__ORVANTA__.invoke;
+  const time = async (name) => {
+    for (let i = 0; i < 200; i++) await invoke(name);
+    const rounds = [];
+    for (let r = 0; r < 5; r++) {
+      const start = performance.now();
+      for (let i = 0; i < 500; i++) await invoke(name);
+      rounds.push((performance.now() - start) * 1000 / 500);
+    }
+    rounds.sort((a, b) => a - b);
+    return rounds[2];
+  };
+  const seen = {};
+  for (const name of ["get_app_version", "get_sidecar_status", "get_health",
+                      "get_app_version", "get_sidecar_status", "get_health"]) {
+    seen[name] = await time(name);
+  }
+  invoke("bench_report", { seen });
+});
+)js";
+    std::optional<framework::Json> seen;
+    auto builder = tolvi_desktop_lib::make_builder();
+    builder.invoke_handler([&](const framework::AppHandle& app, framework::Invoke& invoke) {
+        if (invoke.command == "bench_report") {
+            seen = invoke.args.at("seen");
+            invoke.resolver.resolve(nullptr);
+            app.exit(0);
+            return true;
+        }
+        return tolvi_desktop_lib::invoke_dispatcher(app, invoke);
+    });
+    auto context =
+        tolvi_desktop_lib::build_app_context(tolvi_desktop_lib::make_embedded_asset_provider());
+    context.page_scripts.push_back(script);
+    auto app = builder.build(std::move(context), framework::make_default_backend());
+    if (!app) return std::nullopt;
+    app->run();
+    return seen;
+}
 
 }  // namespace
 
@@ -244,6 +292,32 @@ int main() {
             std::printf("%d concurrent get_health, ms: first %.1f, then median %.1f\n",
                         kConcurrent, bursts.front(),
                         median(std::vector<double>(bursts.begin() + 1, bursts.end())));
+        }
+    }
+    if (status == 0 && std::getenv("DISPLAY")) {
+        CurlFloor floor(url, token);
+        std::vector<double> floors;
+        for (int i = 0; i < 3000; ++i) {
+            const auto start = Clock::now();
+            if (!floor.request()) break;
+            floors.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+        const auto seen = window_round_trips();
+        if (!seen || floors.empty()) {
+            std::fprintf(stderr, "the window measurement failed\n");
+            status = 1;
+        } else {
+            const double trivial = seen->value("get_app_version", 0.0);
+            const double proxy = seen->value("get_health", 0.0);
+            const double curl = median(floors);
+            std::printf("from the entry page in the real window, µs:\n");
+            std::printf("  trivial invoke (get_app_version)       %8.1f\n", trivial);
+            std::printf("  task command without HTTP (get_sidecar_status) %.1f\n",
+                        seen->value("get_sidecar_status", 0.0));
+            std::printf("  proxy command (get_health)             %8.1f\n", proxy);
+            std::printf("  libcurl, one reused handle (floor)     %8.1f\n", curl);
+            std::printf("proxy command above a trivial invoke     %8.1f µs = %.2f x the floor\n",
+                        proxy - trivial, (proxy - trivial) / curl);
         }
     }
     (void)child->terminate();
