@@ -106,11 +106,11 @@ struct CurlFloor {
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
-                         +[](char* data, size_t size, size_t count, void* user) {
-                             static_cast<std::string*>(user)->append(data, size * count);
-                             return size * count;
-                         });
+        curl_easy_setopt(
+            easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
+                static_cast<std::string*>(user)->append(data, size * count);
+                return size * count;
+            });
     }
     ~CurlFloor() {
         curl_slist_free_all(headers);
@@ -284,13 +284,14 @@ int main() {
                 ratio.push_back(cost / variants[3].rounds[round]);
                 client_above.push_back(variants[2].rounds[round] - variants[3].rounds[round]);
             }
-            std::printf("proxy command above a trivial invoke     %8.1f µs = %.2f x the floor "
-                        "(target <= 2.00)\n",
-                        median(above), median(ratio));
+            std::printf(
+                "proxy command above a trivial invoke     %8.1f µs = %.2f x the floor "
+                "(target <= 2.00)\n",
+                median(above), median(ratio));
             std::printf("host HTTP client above the floor         %8.1f µs\n",
                         median(client_above));
-            std::printf("%d concurrent get_health, ms: first %.1f, then median %.1f\n",
-                        kConcurrent, bursts.front(),
+            std::printf("%d concurrent get_health, ms: first %.1f, then median %.1f\n", kConcurrent,
+                        bursts.front(),
                         median(std::vector<double>(bursts.begin() + 1, bursts.end())));
         }
     }
@@ -300,7 +301,8 @@ int main() {
         for (int i = 0; i < 3000; ++i) {
             const auto start = Clock::now();
             if (!floor.request()) break;
-            floors.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            floors.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
         const auto seen = window_round_trips();
         if (!seen || floors.empty()) {

@@ -1,8 +1,8 @@
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -372,17 +372,17 @@ TEST(StandIn, AnswersPromptlyOnOneReusedConnection) {
                   static_cast<ssize_t>(request.size()));
         const auto answer = read_answer(fd.get(), pending);
         ASSERT_TRUE(answer.has_value()) << "the connection ended after " << i << " answers";
-        millis.push_back(std::chrono::duration<double, std::milli>(
-                             std::chrono::steady_clock::now() - start)
-                             .count());
+        millis.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
         ASSERT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
         EXPECT_EQ(answer->find("Connection: close"), std::string::npos) << i << ": " << *answer;
     }
     std::sort(millis.begin(), millis.end());
     // A loaded two-core machine may be slow now and then; a stalled write never takes under
     // 40 ms, so even a generous bound on the median tells the two apart.
-    EXPECT_LT(millis[millis.size() / 2], 20.0) << "fastest " << millis.front() << " ms, slowest "
-                                               << millis.back() << " ms";
+    EXPECT_LT(millis[millis.size() / 2], 20.0)
+        << "fastest " << millis.front() << " ms, slowest " << millis.back() << " ms";
 }
 
 // A burst of the host's commands opens a connection each, all at once. The kernel completes
@@ -428,10 +428,10 @@ TEST(StandIn, GrantsCrossOriginAccessToTheApplicationsOwnOriginOnly) {
     StandIn standin;
     const std::string own = "orvanta://localhost";
     const auto preflight = [&](const std::string& origin) {
-        return standin.options("/api/health", {{"Origin", origin},
-                                               {"Access-Control-Request-Method", "GET"},
-                                               {"Access-Control-Request-Headers",
-                                                "authorization,content-type"}});
+        return standin.options("/api/health",
+                               {{"Origin", origin},
+                                {"Access-Control-Request-Method", "GET"},
+                                {"Access-Control-Request-Headers", "authorization,content-type"}});
     };
 
     auto granted = preflight(own);

@@ -3,11 +3,11 @@
 // Servers on loopback addresses that grant every page access, so that a page that cannot reach
 // them is stopped by the page's own rules and not by the server.
 
+#include <arpa/inet.h>
 #include <glib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -30,19 +30,20 @@ namespace loopback_test {
 class OpenServer {
   public:
     explicit OpenServer(const std::string& address) {
-        server_.set_pre_routing_handler([this](const httplib::Request& req,
-                                               httplib::Response& res) {
-            {
-                std::lock_guard lock(mutex_);
-                hosts_.push_back(req.get_header_value("Host"));
-            }
-            res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
-            res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
-            res.set_header("Access-Control-Allow-Methods", "GET, POST");
-            res.status = req.method == "OPTIONS" ? 204 : 200;
-            if (req.method != "OPTIONS") res.set_content(R"({"open":true})", "application/json");
-            return httplib::Server::HandlerResponse::Handled;
-        });
+        server_.set_pre_routing_handler(
+            [this](const httplib::Request& req, httplib::Response& res) {
+                {
+                    std::lock_guard lock(mutex_);
+                    hosts_.push_back(req.get_header_value("Host"));
+                }
+                res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+                res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
+                res.set_header("Access-Control-Allow-Methods", "GET, POST");
+                res.status = req.method == "OPTIONS" ? 204 : 200;
+                if (req.method != "OPTIONS")
+                    res.set_content(R"({"open":true})", "application/json");
+                return httplib::Server::HandlerResponse::Handled;
+            });
         port_ = static_cast<std::uint16_t>(server_.bind_to_any_port(address));
         EXPECT_GT(port_, 0) << "cannot listen on " << address;
         thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -3,8 +3,8 @@
 // and a page of another origin, which the sidecar grants nothing.
 
 #include <fcntl.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -362,8 +362,8 @@ TEST(SidecarOverHttp, APageOfAnotherOriginGetsNoGrantFromTheSidecar) {
         httplib::Client probe("127.0.0.1", port);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto res = probe.Get("/api/health", {{"Authorization", std::string("Bearer ") +
-                                                                      kTestToken}});
+            auto res =
+                probe.Get("/api/health", {{"Authorization", std::string("Bearer ") + kTestToken}});
             if (res && res->status == 200) break;
             std::this_thread::sleep_for(20ms);
         }
@@ -386,14 +386,18 @@ TEST(SidecarOverHttp, APageOfAnotherOriginGetsNoGrantFromTheSidecar) {
     const std::string html = std::string("<!doctype html><script>") + kAttempt +
                              "(async () => {\n"
                              "  const auth = { headers: { Authorization: 'Bearer " +
-                             kTestToken + "' } };\n"
+                             kTestToken +
+                             "' } };\n"
                              "  const seen = {\n"
-                             "    withToken: await window.__attempt('" + sidecar +
+                             "    withToken: await window.__attempt('" +
+                             sidecar +
                              "/api/health', auth),\n"
-                             "    withoutToken: await window.__attempt('" + sidecar +
+                             "    withoutToken: await window.__attempt('" +
+                             sidecar +
                              "/api/health'),\n"
                              "    open: await window.__attempt('http://localhost:" +
-                             std::to_string(open.port()) + "/x', auth),\n"
+                             std::to_string(open.port()) +
+                             "/x', auth),\n"
                              "  };\n"
                              "  window.webkit.messageHandlers.report.postMessage("
                              "JSON.stringify(seen));\n"
@@ -427,9 +431,8 @@ TEST(SidecarOverHttp, APageOfAnotherOriginGetsNoGrantFromTheSidecar) {
     // it answered with 200 is the test's own probe.
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (out = read_text(dir / "out.log"),
-           out.find("GET /api/health 401") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
+    while (out = read_text(dir / "out.log"), out.find("GET /api/health 401") == std::string::npos &&
+                                                 std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_NE(out.find("OPTIONS /api/health 403"), std::string::npos) << out;

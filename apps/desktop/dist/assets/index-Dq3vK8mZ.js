@@ -251,10 +251,12 @@ async function connect() {
   let lastError = "no answer yet";
   try {
     let delay = HEALTH_FIRST_DELAY_MS;
+    // Asked once; asked again only when the host could not tell.
+    let access = null;
     for (let attempt = 1; attempt <= HEALTH_ATTEMPTS; attempt++) {
       view.connectionDetail.textContent = `Attempt ${attempt} of ${HEALTH_ATTEMPTS}…`;
       try {
-        const access = await sidecarAccess();
+        if (!access) access = await sidecarAccess();
         const health = await sidecarGet(access, "/api/health");
         if (health && health.status === "ok") {
           view.connection.textContent = "connected";
