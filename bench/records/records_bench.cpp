@@ -100,11 +100,13 @@ void compare(const char* shape, std::size_t message_bytes) {
         if (value.is_discarded()) return std::optional<framework::Json>();
         return std::optional<framework::Json>(std::move(value));
     });
-    const Figures record = measure([&] { return commands::read_record<commands::EventList>(body); });
+    const Figures record =
+        measure([&] { return commands::read_record<commands::EventList>(body); });
     const Figures generic = measure([&] { return commands::read_json_value(body); });
 
     const auto report = [&](const char* name, const Figures& f) {
-        std::printf("%-32s %8.3f s  %7.1f MiB peak  %5.2fx body  time %5.2fx plain  memory %5.2fx plain\n",
+        std::printf("%-24s %7.3f s  %6.1f MiB peak  %5.2fx body  time %5.2fx plain  "
+                    "memory %5.2fx plain\n",
                     name, f.seconds, static_cast<double>(f.peak_bytes) / (1 << 20),
                     static_cast<double>(f.peak_bytes) / static_cast<double>(body.size()),
                     f.seconds / plain.seconds,

@@ -181,7 +181,8 @@ bool JsonReader::scan_string(std::string* out) {
             if (!scan_escape(Keep ? out : nullptr)) return false;
             continue;
         }
-        if (c < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+        if (c < 0x20)
+            return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
         const std::size_t length = utf8_sequence(text_.substr(pos_));
         if (length == 0) return fail_here("invalid UTF-8 in a string");
         if constexpr (Keep) out->append(text_.data() + pos_, length);
@@ -223,13 +224,16 @@ bool JsonReader::scan_escape(std::string* out) {
     };
     auto code = hex4();
     if (!code) return fail_here("invalid escape");
-    if (*code >= 0xDC00 && *code <= 0xDFFF) return fail_here("lone trailing surrogate in hex escape");
+    if (*code >= 0xDC00 && *code <= 0xDFFF)
+        return fail_here("lone trailing surrogate in hex escape");
     if (*code >= 0xD800 && *code <= 0xDBFF) {
-        if (text_.substr(pos_, 2) != "\\u") return fail_here("lone leading surrogate in hex escape");
+        if (text_.substr(pos_, 2) != "\\u")
+            return fail_here("lone leading surrogate in hex escape");
         pos_ += 2;
         const auto low = hex4();
         if (!low) return fail_here("invalid escape");
-        if (*low < 0xDC00 || *low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+        if (*low < 0xDC00 || *low > 0xDFFF)
+            return fail_here("lone leading surrogate in hex escape");
         *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
     }
     if (out) append_utf8(*out, *code);

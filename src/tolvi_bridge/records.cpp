@@ -231,7 +231,8 @@ private:
         Json value;
         if (!in_.number_value(*number, value)) return false;
         if (value.is_number_float()) return refuse_as(path, value, "u32");
-        if (number->negative || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+        if (number->negative ||
+            value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
             return refuse(path, "invalid value: integer `" + std::string(number->text) +
                                     "`, expected u32");
         out = static_cast<std::uint32_t>(value.get<std::uint64_t>());
@@ -267,8 +268,10 @@ private:
     }
 
     bool wrong_type(const Path& path, Token token, std::string_view expected) {
-        if (token == Token::Array) return refuse(path, "invalid type: sequence, expected " + std::string(expected));
-        if (token == Token::Object) return refuse(path, "invalid type: map, expected " + std::string(expected));
+        if (token == Token::Array)
+            return refuse(path, "invalid type: sequence, expected " + std::string(expected));
+        if (token == Token::Object)
+            return refuse(path, "invalid type: map, expected " + std::string(expected));
         Json value;
         if (!in_.read_value(value)) return false;
         return refuse_as(path, value, expected);

@@ -201,10 +201,11 @@ TEST_F(Records, TheBodyIsReadWithItsLength) {
         {kHealth, health + "\0 trailing garbage"s,
          kUndecodable + "NUL byte after the value at line 1 column 32"},
         {kHealth, health + "\n\0"s, kUndecodable + "NUL byte after the value at line 2 column 1"},
-        {kHealth, "\0"s + health, kUndecodable + "NUL byte where a value was expected at line 1 column 1"},
+        {kHealth, "\0"s + health,
+         kUndecodable + "NUL byte where a value was expected at line 1 column 1"},
         {kHealth, R"({"status":"o)" + "\0"s + R"(k","services":null})",
-         kUndecodable +
-             "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13"},
+         kUndecodable + "control character (\\u0000-\\u001F) found while parsing a string at "
+                        "line 1 column 13"},
         {kHealth, health + " {}", kUndecodable + "trailing characters at line 1 column 33"},
         {kHealth, "\xEF\xBB\xBF" + health,
          kUndecodable + "byte-order mark before the value at line 1 column 1"},
