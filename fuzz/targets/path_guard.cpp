@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto checked = caps::check_path_permission(path, roots);
     if (checked) {
-        // What passes is normalised and lies in one of the roots.
+        // What passes names a file (no NUL byte), is normalised and lies in one of the roots.
+        if (path.find('\0') != std::string_view::npos) std::abort();
         if (caps::normalize_path(*checked) != *checked) std::abort();
         bool inside = false;
         for (const auto& root : roots) inside = inside || caps::is_within(*checked, root);
