@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the application need.
 # Quick when everything is already there: apt is only asked when a package is missing.
+#   install-deps.sh          what building and running the application needs
+#   install-deps.sh --test   that and what only the test run needs (the fuzzing toolchain)
 set -euo pipefail
 
 packages=(
@@ -12,6 +14,11 @@ packages=(
   xvfb xauth xdotool lsof procps
   openssl libssl-dev
 )
+# libFuzzer comes with clang; clang builds the fuzz targets against libc++.
+test_packages=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)
+if [ "${1:-}" = "--test" ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

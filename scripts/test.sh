@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs every test; then runs the tests that need
-# no window again in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# no window again in a build with AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz
+# target for a short bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --test
 jobs=$(nproc)
 # The lifecycle tests mostly wait in real time, so run more of them than there are cores.
 test_jobs=$(( jobs * 4 ))
@@ -26,3 +27,6 @@ cmake --build "$asan" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --output-on-failure -j "$test_jobs" --timeout 300 -LE window)
+
+# Replays every kept crash input, then fuzzes each target briefly (clang-16, its own build).
+"$root/scripts/fuzz.sh" --ci
