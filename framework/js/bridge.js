@@ -1,6 +1,10 @@
 // The page's end of the command bridge, installed in the top frame of every page at document
-// start. Calls go to the native side as JSON text on one message channel; answers and events
-// come back as JSON text through window.__ORVANTA_IPC__, which only parses them.
+// start. Calls go to the native side as one text on one message channel: an envelope of
+// lines (key, kind, document, call id, command name) followed by the arguments' JSON text.
+// Answers and events come back as JSON text through window.__ORVANTA_IPC__, which only parses
+// them. Everything the bridge uses is taken at install, before any page script runs, and the
+// envelope is built from plain strings only, so a page that replaces globals or prototypes
+// (JSON.stringify, Object.prototype.toJSON, the channel's postMessage) never sees the key.
 (() => {
   "use strict";
   if (window.__ORVANTA__) return;
@@ -16,26 +20,31 @@
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const toText = String;
+  const PromiseType = Promise;
 
-  const send = (message) => {
-    message.key = key;
-    message.doc = doc;
-    post(stringify(message));
-  };
+  // `name` goes as a JSON string, so no character of it can end its line.
+  const send = (kind, id, name, argsText) =>
+    post(`${key}\n${kind}\n${doc}\n${id}\n${name}\n${argsText}`);
 
-  const pending = new Map();
+  // Calls waiting for their answer, by id; without a prototype, so no page change reaches it.
+  const pending = Object.create(null);
   let lastId = 0;
 
   function invoke(name, args) {
-    return new Promise((resolve, reject) => {
+    return new PromiseType((resolve, reject) => {
       lastId = lastId >= 0xffffffff ? 1 : lastId + 1;
       const id = lastId;
-      pending.set(id, { resolve, reject });
+      pending[id] = { resolve, reject };
       try {
-        send({ kind: "invoke", id, name, args: args === undefined ? {} : args });
+        // The native side answers a name that is not a string, or arguments JSON cannot write
+        // (a function), with a rejection of its own.
+        const nameText = typeof name === "string" ? stringify(name) : "null";
+        const argsText = args === undefined ? "{}" : stringify(args);
+        send("invoke", id, nameText, argsText === undefined ? "{}" : argsText);
       } catch (error) {
-        pending.delete(id);
-        reject(String(error));
+        delete pending[id];
+        reject(toText(error));
       }
     });
   }
@@ -82,14 +91,14 @@
   const ipc = {
     answer(from, id, outcome, data) {
       if (from !== doc) return;
-      const call = pending.get(id);
+      const call = pending[id];
       if (!call) return;
-      pending.delete(id);
+      delete pending[id];
       let value;
       try {
         value = parse(data);
       } catch (error) {
-        call.reject(String(error));
+        call.reject(toText(error));
         return;
       }
       (outcome === "resolve" ? call.resolve : call.reject)(value);
@@ -124,5 +133,5 @@
   };
   Object.defineProperty(window, "__ORVANTA_IPC__", { value: Object.freeze(ipc) });
   Object.defineProperty(window, "__ORVANTA__", { value: Object.freeze(api), enumerable: true });
-  send({ kind: "ready" });
+  send("ready", 0, "null", "{}");
 })();
