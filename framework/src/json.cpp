@@ -1,9 +1,39 @@
 #include "framework/json.hpp"
 
+#include <cstddef>
 #include <exception>
+#include <iterator>
 
 namespace framework {
 namespace {
+
+// Hands the text to the lexer by its length, a NUL byte as another control character: the lexer
+// itself would take a NUL for the end of the input and accept whatever follows it.
+class TextIterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    TextIterator() = default;
+    explicit TextIterator(const char* at) : at_(at) {}
+    char operator*() const { return *at_ == '\0' ? '\x01' : *at_; }
+    TextIterator& operator++() {
+        ++at_;
+        return *this;
+    }
+    TextIterator operator++(int) {
+        TextIterator before = *this;
+        ++at_;
+        return before;
+    }
+    bool operator==(const TextIterator&) const = default;
+
+  private:
+    const char* at_ = nullptr;
+};
 
 // nlohmann's own tree builder, stopped at the first array or object deeper than allowed, so a
 // hostile nesting never reaches the recursive parts of the library (copying, writing, freeing).
@@ -29,12 +59,8 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
     bool parse_error(std::size_t position, const std::string& last_token, const Exception& error) {
         // The lexer names this case in its message; every other fault is plain invalid text.
         const std::string_view what = error.what();
-        const bool surrogate = what.find("surrogate") != std::string_view::npos;
-        // The position counts from one, after the byte that failed.
-        const std::size_t at = position > 0 ? position - 1 : 0;
-        reason_ = (surrogate ? "a string holds a lone UTF-16 surrogate at byte "
-                             : "not valid JSON at byte ") +
-                  std::to_string(at);
+        if (what.find("surrogate") != std::string_view::npos)
+            reason_ = "a string holds a lone UTF-16 surrogate";
         return Base::parse_error(position, last_token, error);
     }
 
@@ -60,7 +86,8 @@ std::expected<Json, std::string> read_untrusted_json(std::string_view text,
         Json value;
         BoundedBuilder builder(value, max_depth);
         // Strict: the value must end the text.
-        if (!Json::sax_parse(text.data(), text.data() + text.size(), &builder,
+        if (!Json::sax_parse(TextIterator(text.data()), TextIterator(text.data() + text.size()),
+                             &builder,
                              Json::input_format_t::json, /*strict=*/true)) {
             return std::unexpected(builder.reason().empty() ? std::string("not valid JSON")
                                                             : builder.reason());

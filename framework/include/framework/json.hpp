@@ -20,9 +20,9 @@ using OrderedJson = nlohmann::ordered_json;
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
 // Reads text from outside (a page, a peer) in one pass, by its length: exactly one JSON value
-// that nests no deeper than the limit, or the reason it is not ("not valid JSON at byte 7",
-// "nested deeper than 128 levels", "a string holds a lone UTF-16 surrogate at byte 3"). A NUL
-// byte or text after the value is not valid JSON. Never throws.
+// that nests no deeper than the limit, or the reason it is not ("not valid JSON", "nested deeper
+// than 128 levels", "a string holds a lone UTF-16 surrogate"). A NUL byte or text after the
+// value is not valid JSON. Never throws.
 std::expected<Json, std::string> read_untrusted_json(std::string_view text,
                                                      std::size_t max_depth = kMaxJsonDepth);
 
