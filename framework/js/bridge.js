@@ -14,6 +14,8 @@
 
   // Written in by the native side; frames never get this script, so never the key.
   const key = "__ORVANTA_BRIDGE_KEY__";
+  // The most a message may carry, in bytes; a text of more characters is certainly larger.
+  const maxMessage = Number("__ORVANTA_MAX_MESSAGE__");
   // Names this document, so an answer meant for the page before a reload is not taken for one
   // of ours.
   const doc = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join("");
@@ -41,7 +43,13 @@
         // (a function), with a rejection of its own.
         const nameText = typeof name === "string" ? stringify(name) : "null";
         const argsText = args === undefined ? "{}" : stringify(args);
-        send("invoke", id, nameText, argsText === undefined ? "{}" : argsText);
+        // Arguments too large to take go unsent and the native side answers for them, so a
+        // page does not hold up the window carrying a text across that can only be refused.
+        if (argsText !== undefined && argsText.length > maxMessage) {
+          send("oversized", id, nameText, "");
+        } else {
+          send("invoke", id, nameText, argsText === undefined ? "{}" : argsText);
+        }
       } catch (error) {
         delete pending[id];
         reject(toText(error));

@@ -15,6 +15,8 @@ namespace {
 
 // Where the page script expects the native side's key.
 constexpr std::string_view kKeyPlaceholder = "__ORVANTA_BRIDGE_KEY__";
+// Where it expects the largest message it may send.
+constexpr std::string_view kMaxMessagePlaceholder = "__ORVANTA_MAX_MESSAGE__";
 
 // The only code the native side ever runs in a page. What varies (ids, answers, events) travels
 // as arguments, so nothing a page sent can become code.
@@ -130,6 +132,9 @@ std::shared_ptr<PageBridge> PageBridge::create(BackendHost& host, std::string wi
     if (const auto at = script.find(kKeyPlaceholder); at != std::string::npos) {
         script.replace(at, kKeyPlaceholder.size(), bridge->key_);
     }
+    if (const auto at = script.find(kMaxMessagePlaceholder); at != std::string::npos) {
+        script.replace(at, kMaxMessagePlaceholder.size(), std::to_string(kMaxMessageBytes));
+    }
     add_script(manager, script);
     for (const auto& page_script : host.context().page_scripts) add_script(manager, page_script);
 
@@ -235,7 +240,9 @@ void PageBridge::handle_message(std::string_view message, bool too_large) {
         page_ready();
         return;
     }
-    if (*kind != "invoke") return;
+    // The page script sends only the envelope of a call whose arguments are too large.
+    if (*kind == "oversized") too_large = true;
+    else if (*kind != "invoke") return;
     handle_invoke(std::string(*document), *id, rest, too_large);
 }
 
