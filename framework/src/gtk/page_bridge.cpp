@@ -292,6 +292,13 @@ void PageBridge::handle_invoke(std::string document, std::uint32_t id, std::stri
         // Written once, on the thread that answers, and carried to the page as it is.
         const bool resolved = result.has_value();
         std::string data = resolved ? json_text(*result) : json_text(Json(result.error()));
+        // An answer given on the main thread (the commands answered at once) goes straight
+        // out: handing it to the page is itself asynchronous, so nothing runs inside the
+        // caller.
+        if (g_main_context_is_owner(g_main_context_default())) {
+            if (auto self = weak.lock()) self->answer(document, id, resolved, std::move(data));
+            return;
+        }
         post_to_main([weak, document, id, resolved, data = std::move(data)]() mutable {
             if (auto self = weak.lock()) self->answer(document, id, resolved, std::move(data));
         });
