@@ -132,8 +132,9 @@ bool run_framework(const std::string& script, Handler&& on_command) {
     context.config.windows.push_back(window);
     context.config.security.csp = "default-src 'self'";
     context.package_info.version = *framework::SemVer::parse("1.0.0");
-    context.authority = std::make_shared<framework::Authority>(std::vector<framework::CapabilityGrant>{
-        {"plugin:event|listen", {"main"}, {}, true}, {"plugin:event|unlisten", {"main"}, {}, true}});
+    context.authority = std::make_shared<framework::Authority>(
+        std::vector<framework::CapabilityGrant>{{"plugin:event|listen", {"main"}, {}, true},
+                                                {"plugin:event|unlisten", {"main"}, {}, true}});
     context.assets = std::make_shared<Pages>(kFrameworkShim + script);
 
     framework::Builder builder;
@@ -293,14 +294,14 @@ std::optional<Figures> bare_figures() {
 
 int startup_child(std::string_view kind) {
     if (kind == "framework") {
-        return run_framework(kFirstCall, [](const framework::AppHandle& app,
-                                            framework::Invoke& invoke) {
-                   std::printf("answered\n");
-                   std::fflush(stdout);
-                   invoke.resolver.resolve(nullptr);
-                   app.exit(0);
-                   return true;
-               })
+        return run_framework(kFirstCall,
+                             [](const framework::AppHandle& app, framework::Invoke& invoke) {
+                                 std::printf("answered\n");
+                                 std::fflush(stdout);
+                                 invoke.resolver.resolve(nullptr);
+                                 app.exit(0);
+                                 return true;
+                             })
                    ? 0
                    : 1;
     }
@@ -387,9 +388,10 @@ int main(int argc, char** argv) {
         for (const auto& r : rounds) values.push_back(r.value(key, 0.0));
         return least(values);
     };
-    std::printf("\nbest of %d rounds (start-up: of %d starts)     framework         bare          "
-                "ratio\n",
-                kRounds, kStartups);
+    std::printf(
+        "\nbest of %d rounds (start-up: of %d starts)     framework         bare          "
+        "ratio\n",
+        kRounds, kStartups);
     const struct {
         const char* key;
         const char* what;

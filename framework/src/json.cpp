@@ -80,15 +80,13 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
 
 }  // namespace
 
-std::expected<Json, std::string> read_untrusted_json(std::string_view text,
-                                                     std::size_t max_depth) {
+std::expected<Json, std::string> read_untrusted_json(std::string_view text, std::size_t max_depth) {
     try {
         Json value;
         BoundedBuilder builder(value, max_depth);
         // Strict: the value must end the text.
         if (!Json::sax_parse(TextIterator(text.data()), TextIterator(text.data() + text.size()),
-                             &builder,
-                             Json::input_format_t::json, /*strict=*/true)) {
+                             &builder, Json::input_format_t::json, /*strict=*/true)) {
             return std::unexpected(builder.reason().empty() ? std::string("not valid JSON")
                                                             : builder.reason());
         }

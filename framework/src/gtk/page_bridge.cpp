@@ -178,12 +178,15 @@ JSCValue* PageBridge::sorter(JSCContext* context) {
         // Runs in the engine's own context for message values, never in a page. Nothing but
         // the page script's texts, which begin with the key, is looked at further; a text too
         // large to take is cut to its envelope, so the call can still be answered.
-        const std::string source = "(function (m) {\n"
-                                   "  if (typeof m !== 'string' || !m.startsWith('" +
-                                   key_ + "\\n')) return null;\n"
-                                   "  return m.length <= " + std::to_string(kMaxMessageBytes) +
-                                   " ? m : [m.slice(0, 2048)];\n"
-                                   "})";
+        const std::string source =
+            "(function (m) {\n"
+            "  if (typeof m !== 'string' || !m.startsWith('" +
+            key_ +
+            "\\n')) return null;\n"
+            "  return m.length <= " +
+            std::to_string(kMaxMessageBytes) +
+            " ? m : [m.slice(0, 2048)];\n"
+            "})";
         sorter_ = GObjectRef<JSCValue>::adopt(
             jsc_context_evaluate(context, source.c_str(), static_cast<gssize>(source.size())));
         sorter_context_ = GObjectRef<JSCContext>::share(context);
@@ -241,8 +244,10 @@ void PageBridge::handle_message(std::string_view message, bool too_large) {
         return;
     }
     // The page script sends only the envelope of a call whose arguments are too large.
-    if (*kind == "oversized") too_large = true;
-    else if (*kind != "invoke") return;
+    if (*kind == "oversized")
+        too_large = true;
+    else if (*kind != "invoke")
+        return;
     handle_invoke(std::string(*document), *id, rest, too_large);
 }
 
@@ -270,9 +275,9 @@ void PageBridge::handle_invoke(std::string document, std::uint32_t id, std::stri
     // Checked on the size alone, before the arguments are read.
     if (too_large) {
         answer(document, id, false,
-               json_text(Json(invalid_args(call.command, "too large: more than " +
-                                                             std::to_string(kMaxMessageBytes) +
-                                                             " bytes"))));
+               json_text(Json(invalid_args(
+                   call.command,
+                   "too large: more than " + std::to_string(kMaxMessageBytes) + " bytes"))));
         return;
     }
     auto args = read_untrusted_json(rest);

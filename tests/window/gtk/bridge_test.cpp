@@ -69,8 +69,9 @@ await bridge.invoke("report", { name: "outcomes", value: outcomes });
     EXPECT_EQ(outcomes->at("deep"), refused("nested deeper than 128 levels"));
     EXPECT_EQ(outcomes->at("large"), refused("too large: more than 33554432 bytes"));
     EXPECT_EQ(outcomes->at("no name"), (Json{{"ok", false}, {"value", "invalid command name"}}));
-    EXPECT_EQ(outcomes->at("unwritable"),
-              (Json{{"ok", false}, {"value", "TypeError: JSON.stringify cannot serialize BigInt."}}));
+    EXPECT_EQ(
+        outcomes->at("unwritable"),
+        (Json{{"ok", false}, {"value", "TypeError: JSON.stringify cannot serialize BigInt."}}));
     EXPECT_EQ(outcomes->at("readable"), (Json{{"ok", true}, {"value", "é 😀 \u2028"}}));
 }
 
