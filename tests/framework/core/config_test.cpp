@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "framework/config.hpp"
 
 namespace {
@@ -44,6 +46,40 @@ TEST(UntrustedJson, RefusesDeepNestingAndBadText) {
     EXPECT_FALSE(framework::parse_untrusted_json(std::string(100000, '[')));
     EXPECT_FALSE(framework::parse_untrusted_json("{\"a\":1} trailing"));
     EXPECT_FALSE(framework::parse_untrusted_json(""));
+}
+
+TEST(UntrustedJson, NamesTheReasonTextIsRefused) {
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"{\"a\":1} trailing", "not valid JSON"},
+        {"", "not valid JSON"},
+        // Read by length: a NUL byte ends nothing and is not JSON.
+        {"[1]\0"s, "not valid JSON"},
+        {"[1]\0garbage"s, "not valid JSON"},
+        {"\"a\0b\""s, "not valid JSON"},
+        {R"(["\udc00"])", "a string holds a lone UTF-16 surrogate"},
+        {R"(["\ud800x"])", "a string holds a lone UTF-16 surrogate"},
+        {std::string(129, '[') + std::string(129, ']'), "nested deeper than 128 levels"},
+        {std::string(100000, '['), "nested deeper than 128 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const auto value = framework::read_untrusted_json(c.text);
+        ASSERT_FALSE(value);
+        EXPECT_EQ(value.error(), c.reason);
+    }
+    // A surrogate pair is one character; the limit counts arrays and objects alike.
+    EXPECT_EQ(framework::read_untrusted_json(R"("\ud83d\ude00")"), framework::Json("\U0001F600"));
+    std::string mixed = "1";
+    for (int i = 0; i < 64; ++i) mixed = "[{\"a\":" + mixed + "}]";
+    EXPECT_TRUE(framework::read_untrusted_json(mixed));
+    EXPECT_EQ(framework::read_untrusted_json("[" + mixed + "]").error(),
+              "nested deeper than 128 levels");
+    EXPECT_EQ(framework::read_untrusted_json("[[1]]", 2), framework::Json::parse("[[1]]"));
+    EXPECT_EQ(framework::read_untrusted_json("[[1]]", 1).error(), "nested deeper than 1 levels");
 }
 
 }  // namespace
