@@ -16,6 +16,8 @@ cmake --build "$build" -j "$jobs"
 # Window tests each start WebKit's processes; two at a time keeps a small machine responsive.
 (cd "$build" && xvfb-run -a -s "-screen 0 1920x1080x24" \
    ctest --output-on-failure -j 2 --timeout 300 -L window)
+# The Debian package and `cmake --install` give a program that starts its own sidecar.
+xvfb-run -a -s "-screen 0 1920x1080x24" "$root/scripts/check-package.sh" "$build"
 
 asan="$root/build/asan"
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_WERROR=ON -DORVANTA_SANITIZE=ON \

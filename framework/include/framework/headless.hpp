@@ -35,7 +35,7 @@ public:
     void quit(int code) override;
     void emit(std::optional<std::string_view> window, std::string_view event,
               const Json& payload) override;
-    std::optional<std::filesystem::path> resource_dir() const override;
+    std::optional<std::filesystem::path> resource_dir(const PackageInfo& package) const override;
 
     // From any thread: call a command as the page `origin_uri` in window `window` would. The
     // call is delivered on the loop's thread when the loop runs, else on the calling thread.
