@@ -4,7 +4,7 @@
 # target for a short bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh" --test
+"$root/scripts/install-deps.sh"
 jobs=$(nproc)
 # The lifecycle tests mostly wait in real time, so run more of them than there are cores.
 test_jobs=$(( jobs * 4 ))
@@ -17,6 +17,8 @@ cmake --build "$build" -j "$jobs"
 # Window tests each start WebKit's processes; two at a time keeps a small machine responsive.
 (cd "$build" && xvfb-run -a -s "-screen 0 1920x1080x24" \
    ctest --output-on-failure -j 2 --timeout 300 -L window)
+# The Debian package and `cmake --install` give a program that starts its own sidecar.
+xvfb-run -a -s "-screen 0 1920x1080x24" "$root/scripts/check-package.sh" "$build"
 
 asan="$root/build/asan"
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_WERROR=ON -DORVANTA_SANITIZE=ON \

@@ -86,7 +86,7 @@ const AppContext& AppHandle::context() const { return core_->context_; }
 
 std::optional<std::filesystem::path> AppHandle::resource_dir() const {
     if (!core_ || !core_->backend) return std::nullopt;
-    return core_->backend->resource_dir();
+    return core_->backend->resource_dir(core_->context_.package_info);
 }
 
 ResourceTable& AppHandle::resources() const { return core_->resources; }

@@ -36,7 +36,7 @@ public:
     void quit(int code) override;
     void emit(std::optional<std::string_view> window, std::string_view event,
               const Json& payload) override;
-    std::optional<std::filesystem::path> resource_dir() const override;
+    std::optional<std::filesystem::path> resource_dir(const PackageInfo& package) const override;
     WindowSystem& window_system() override { return *this; }
 
     // The one screen windows are placed on.

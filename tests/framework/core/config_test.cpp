@@ -16,8 +16,18 @@ TEST(SemVer, ParsesAndPrints) {
     EXPECT_TRUE(v->build.empty());
     EXPECT_EQ(v->to_string(), "3.0.8");
     EXPECT_EQ(framework::SemVer::parse("1.2.3-beta.1+abc")->to_string(), "1.2.3-beta.1+abc");
-    for (const char* bad : {"", "3.0", "3.0.8.1", "03.0.8", "a.b.c", "3.0.-1", "3.0.8-"}) {
+    for (const char* bad : {"", "3.0", "3.0.8.1", "03.0.8", "a.b.c", "3.0.-1", "3.0.8-",
+                            "3.0.9-rc..1", "3.0.9-rc.01", "3.0.9+b+c", "3.0.9-rc.", "3.0.9-.rc",
+                            "3.0.9+", "3.0.9+b..c", "3.0.9-rc_1", "3.0.9-rc 1", "3.0.9+b/c",
+                            "+3.0.9", "3.+0.9"}) {
         EXPECT_FALSE(framework::SemVer::parse(bad).has_value()) << bad;
+    }
+    // Leading zeros are only refused in numeric pre-release identifiers.
+    for (const char* good : {"3.0.9-rc.0", "3.0.9-0a.1", "3.0.9-rc-1", "3.0.9-x--y",
+                             "3.0.9+001", "3.0.9+b.0c.-", "3.0.9-rc.1+build.5"}) {
+        auto parsed = framework::SemVer::parse(good);
+        ASSERT_TRUE(parsed.has_value()) << good << ": " << parsed.error();
+        EXPECT_EQ(parsed->to_string(), good);
     }
 }
 
@@ -30,6 +40,36 @@ TEST(Url, ParsesTheDevelopmentAddress) {
     EXPECT_EQ(url->path, "/");
     EXPECT_FALSE(framework::Url::parse("localhost:1420").has_value());
     EXPECT_FALSE(framework::Url::parse("http://:99/").has_value());
+    EXPECT_FALSE(framework::Url::parse(std::string_view("https://a\0b/", 12)).has_value());
+}
+
+TEST(Url, ReadsHostsAsALibraryParserDoes) {
+    const struct {
+        const char* text;
+        const char* scheme;
+        const char* host;
+        std::optional<std::uint16_t> port;
+        const char* path;
+    } cases[] = {
+        {"https://[::1]/updates/latest.json", "https", "[::1]", std::nullopt,
+         "/updates/latest.json"},
+        {"https://[::1]:8443/x", "https", "[::1]", 8443, "/x"},
+        {"HTTPS://Updates.Example.COM/x", "https", "updates.example.com", std::nullopt, "/x"},
+        {"https://good.example?@evil.example/", "https", "good.example", std::nullopt, "/"},
+        {"https://good.example#@evil.example/", "https", "good.example", std::nullopt, "/"},
+        {"https://user:secret@good.example:444/p", "https", "good.example", 444, "/p"},
+        {"https://evil.example@good.example/p", "https", "good.example", std::nullopt, "/p"},
+    };
+    for (const auto& c : cases) {
+        auto url = framework::Url::parse(c.text);
+        ASSERT_TRUE(url.has_value()) << c.text << ": " << url.error();
+        EXPECT_EQ(url->scheme, c.scheme) << c.text;
+        EXPECT_EQ(url->host, c.host) << c.text;
+        EXPECT_EQ(url->port, c.port) << c.text;
+        EXPECT_EQ(url->path, c.path) << c.text;
+    }
+    EXPECT_EQ(framework::Url::parse("https://a.example/p?q=1#f")->to_string(),
+              "https://a.example/p?q=1#f");
 }
 
 }  // namespace
