@@ -156,7 +156,7 @@ InvokeResult install_update_command(const AppHandle& app, const Invoke&) {
 
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::uint64_t> announced{0};
-    auto bytes = updater->download(
+    auto downloaded = updater->download(
         offered,
         [&](std::size_t length, std::optional<std::uint64_t> total) {
             const std::uint64_t sum = received.fetch_add(length) + length;
@@ -169,8 +169,9 @@ InvokeResult install_update_command(const AppHandle& app, const Invoke&) {
                                                                  announced.load()));
             app.emit("update://status", "downloaded");
         });
-    auto installed = bytes ? updater->install(*bytes)
-                           : std::expected<void, std::string>(std::unexpected(bytes.error()));
+    auto installed = downloaded
+                         ? updater->install(std::move(*downloaded))
+                         : std::expected<void, std::string>(std::unexpected(downloaded.error()));
     if (!installed) {
         record_update_event("install_failed", "verification/install error: " + installed.error());
         return std::unexpected(installed.error());

@@ -1,6 +1,10 @@
 // The page's end of the command bridge, installed in the top frame of every page at document
-// start. Calls go to the native side as JSON text on one message channel; answers and events
-// come back as JSON text through window.__ORVANTA_IPC__, which only parses them.
+// start. Calls go to the native side as one text on one message channel: an envelope of
+// lines (key, kind, document, call id, command name) followed by the arguments' JSON text.
+// Answers and events come back as JSON text through window.__ORVANTA_IPC__, which only parses
+// them. Everything the bridge uses is taken at install, before any page script runs, and the
+// envelope is built from plain strings only, so a page that replaces globals or prototypes
+// (JSON.stringify, Object.prototype.toJSON, the channel's postMessage) never sees the key.
 (() => {
   "use strict";
   if (window.__ORVANTA__) return;
@@ -10,32 +14,45 @@
 
   // Written in by the native side; frames never get this script, so never the key.
   const key = "__ORVANTA_BRIDGE_KEY__";
+  // The most a message may carry, in bytes; a text of more characters is certainly larger.
+  const maxMessage = Number("__ORVANTA_MAX_MESSAGE__");
   // Names this document, so an answer meant for the page before a reload is not taken for one
   // of ours.
   const doc = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join("");
   const post = channel.postMessage.bind(channel);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const toText = String;
+  const PromiseType = Promise;
 
-  const send = (message) => {
-    message.key = key;
-    message.doc = doc;
-    post(stringify(message));
-  };
+  // `name` goes as a JSON string, so no character of it can end its line.
+  const send = (kind, id, name, argsText) =>
+    post(`${key}\n${kind}\n${doc}\n${id}\n${name}\n${argsText}`);
 
-  const pending = new Map();
+  // Calls waiting for their answer, by id; without a prototype, so no page change reaches it.
+  const pending = Object.create(null);
   let lastId = 0;
 
   function invoke(name, args) {
-    return new Promise((resolve, reject) => {
+    return new PromiseType((resolve, reject) => {
       lastId = lastId >= 0xffffffff ? 1 : lastId + 1;
       const id = lastId;
-      pending.set(id, { resolve, reject });
+      pending[id] = { resolve, reject };
       try {
-        send({ kind: "invoke", id, name, args: args === undefined ? {} : args });
+        // The native side answers a name that is not a string, or arguments JSON cannot write
+        // (a function), with a rejection of its own.
+        const nameText = typeof name === "string" ? stringify(name) : "null";
+        const argsText = args === undefined ? "{}" : stringify(args);
+        // Arguments too large to take go unsent and the native side answers for them, so a
+        // page does not hold up the window carrying a text across that can only be refused.
+        if (argsText !== undefined && argsText.length > maxMessage) {
+          send("oversized", id, nameText, "");
+        } else {
+          send("invoke", id, nameText, argsText === undefined ? "{}" : argsText);
+        }
       } catch (error) {
-        pending.delete(id);
-        reject(String(error));
+        delete pending[id];
+        reject(toText(error));
       }
     });
   }
@@ -82,14 +99,14 @@
   const ipc = {
     answer(from, id, outcome, data) {
       if (from !== doc) return;
-      const call = pending.get(id);
+      const call = pending[id];
       if (!call) return;
-      pending.delete(id);
+      delete pending[id];
       let value;
       try {
         value = parse(data);
       } catch (error) {
-        call.reject(String(error));
+        call.reject(toText(error));
         return;
       }
       (outcome === "resolve" ? call.resolve : call.reject)(value);
@@ -122,7 +139,14 @@
         invoke("plugin:event|emit_to", { target, event, payload }),
     }),
   };
+  // Each page-side API script adds its group through this; a group is frozen as it is added,
+  // and a name once taken stays with its first owner.
+  const define = (group, object) => {
+    if (Object.prototype.hasOwnProperty.call(api, group)) return;
+    api[group] = Object.freeze(object);
+  };
+  /*__ORVANTA_API_SCRIPTS__*/
   Object.defineProperty(window, "__ORVANTA_IPC__", { value: Object.freeze(ipc) });
   Object.defineProperty(window, "__ORVANTA__", { value: Object.freeze(api), enumerable: true });
-  send({ kind: "ready" });
+  send("ready", 0, "null", "{}");
 })();

@@ -70,7 +70,7 @@ void AppCore::window_event(std::string_view label, std::string_view detail) {
     deliver(RunEvent{RunEventKind::WindowEvent, std::string(label), std::string(detail)});
 }
 
-std::string_view AppCore::bridge_script() const { return js::bridge; }
+std::string_view AppCore::bridge_script() const { return js::page_script(); }
 
 // ---- AppHandle ----------------------------------------------------------------------------
 
@@ -86,7 +86,7 @@ const AppContext& AppHandle::context() const { return core_->context_; }
 
 std::optional<std::filesystem::path> AppHandle::resource_dir() const {
     if (!core_ || !core_->backend) return std::nullopt;
-    return core_->backend->resource_dir();
+    return core_->backend->resource_dir(core_->context_.package_info);
 }
 
 ResourceTable& AppHandle::resources() const { return core_->resources; }

@@ -34,6 +34,11 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
     std::string_view bridge_script() const override;
 
     AppHandle handle() { return AppHandle(shared_from_this()); }
+    // The backend behind a handle, for the framework's own command groups; null when the
+    // handle is empty.
+    static Backend* backend_of(const AppHandle& app) {
+        return app.core_ ? app.core_->backend.get() : nullptr;
+    }
     void deliver(const RunEvent& event);
     Plugin* plugin_for(std::string_view group) const;
 };

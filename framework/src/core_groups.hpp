@@ -9,10 +9,13 @@
 
 namespace framework {
 
-// The framework's "app", "window" and "path" command groups.
+// The framework's core command groups beside "event".
 std::unique_ptr<Plugin> make_app_group();
 std::unique_ptr<Plugin> make_window_group();
 std::unique_ptr<Plugin> make_path_group();
+std::unique_ptr<Plugin> make_webview_group();
+std::unique_ptr<Plugin> make_image_group();
+std::unique_ptr<Plugin> make_resources_group();
 
 namespace menu {
 struct MenuState;

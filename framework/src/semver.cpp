@@ -1,4 +1,3 @@
-#include <cctype>
 #include <charconv>
 
 #include "framework/config.hpp"
@@ -17,6 +16,32 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view text) {
     return value;
 }
 
+bool identifier_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           c == '-';
+}
+
+// Dot-separated identifiers of [0-9A-Za-z-], none empty; in a pre-release part a numeric
+// identifier has no leading zero, since it is compared as a number.
+std::expected<void, std::string> check_identifiers(std::string_view text, bool pre_release) {
+    const char* what = pre_release ? "pre-release" : "build metadata";
+    for (;;) {
+        const auto dot = text.find('.');
+        const std::string_view id = text.substr(0, dot);
+        if (id.empty()) return std::unexpected(std::string("empty identifier in ") + what);
+        for (char c : id) {
+            if (!identifier_char(c))
+                return std::unexpected(std::string("invalid character in ") + what + ": " +
+                                       std::string(id));
+        }
+        if (pre_release && id.size() > 1 && id.front() == '0' &&
+            id.find_first_not_of("0123456789") == std::string_view::npos)
+            return std::unexpected("leading zero in pre-release identifier: " + std::string(id));
+        if (dot == std::string_view::npos) return {};
+        text.remove_prefix(dot + 1);
+    }
+}
+
 }  // namespace
 
 std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
@@ -24,11 +49,15 @@ std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
     if (const auto plus = text.find('+'); plus != std::string_view::npos) {
         version.build = std::string(text.substr(plus + 1));
         if (version.build.empty()) return std::unexpected("empty build metadata");
+        if (auto valid = check_identifiers(version.build, false); !valid)
+            return std::unexpected(valid.error());
         text = text.substr(0, plus);
     }
     if (const auto dash = text.find('-'); dash != std::string_view::npos) {
         version.pre = std::string(text.substr(dash + 1));
         if (version.pre.empty()) return std::unexpected("empty pre-release part");
+        if (auto valid = check_identifiers(version.pre, true); !valid)
+            return std::unexpected(valid.error());
         text = text.substr(0, dash);
     }
     std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
@@ -51,40 +80,6 @@ std::string SemVer::to_string() const {
     if (!pre.empty()) out += "-" + pre;
     if (!build.empty()) out += "+" + build;
     return out;
-}
-
-std::expected<Url, std::string> Url::parse(std::string_view text) {
-    Url url;
-    const auto scheme_end = text.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0)
-        return std::unexpected("relative URL without a base");
-    url.scheme = std::string(text.substr(0, scheme_end));
-    for (char c : url.scheme) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return std::unexpected("invalid scheme");
-    }
-    std::string_view rest = text.substr(scheme_end + 3);
-    const auto path_start = rest.find('/');
-    std::string_view authority = rest.substr(0, path_start);
-    url.path = path_start == std::string_view::npos ? "/" : std::string(rest.substr(path_start));
-    if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-        std::uint16_t port = 0;
-        const auto digits = authority.substr(colon + 1);
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-        if (ec != std::errc{} || end != digits.data() + digits.size())
-            return std::unexpected("invalid port number");
-        url.port = port;
-        authority = authority.substr(0, colon);
-    }
-    if (authority.empty()) return std::unexpected("empty host");
-    url.host = std::string(authority);
-    return url;
-}
-
-std::string Url::to_string() const {
-    std::string out = scheme + "://" + host;
-    if (port) out += ":" + std::to_string(*port);
-    return out + path;
 }
 
 }  // namespace framework

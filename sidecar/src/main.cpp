@@ -1,10 +1,12 @@
 // The stand-in sidecar: serves the sidecar's HTTP contract on 127.0.0.1 from memory.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -18,6 +20,9 @@
 #include "store.hpp"
 
 namespace {
+
+// The host runs at most 64 commands at once, each on a connection of its own, beside the pages'.
+constexpr std::size_t kWorkers = 72;
 
 std::optional<int> parse_port(const char* text) {
     if (!text || !*text) return std::nullopt;
@@ -69,16 +74,33 @@ int main() {
     httplib::Server server;
     // Idle keep-alive connections hold up the end of the server; keep that wait short.
     server.set_keep_alive_timeout(1);
+    // Clients reuse their connections (the host's HTTP client keeps one per request in flight,
+    // the web engine about six): the connection stays open for many requests, and small answers
+    // go out at once instead of waiting for the client's delayed acknowledgement of the last one.
+    server.set_keep_alive_max_count(1000);
+    server.set_tcp_nodelay(true);
+    // Each open connection holds a worker until it has been idle for the keep-alive time, so
+    // there are workers for as many connections as the host may have in flight at once.
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_payload_max_length(1 << 20);
     tolvi_sidecar::install_routes(server, store, token, [] {
         tolvi_sidecar::log_line("[tolvi-sidecar] shutdown requested");
         ::kill(::getpid(), SIGTERM);
     });
 
+    int listener = -1;
+    server.set_socket_options([&listener](int sock) {
+        httplib::default_socket_options(sock);
+        listener = sock;
+    });
     if (!server.bind_to_port("127.0.0.1", *port)) {
         fail("cannot listen on 127.0.0.1:" + std::to_string(*port));
         return 1;
     }
+    // The library listens with a queue of five; a burst of the host's commands opens a
+    // connection each, and a connection beyond the queue is dropped and only tried again by the
+    // client a second later.
+    if (listener >= 0) ::listen(listener, SOMAXCONN);
 
     std::atomic<bool> finished{false};
     std::thread stopper([&] {

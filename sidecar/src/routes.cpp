@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "auth.hpp"
+#include "cors.hpp"
 
 namespace tolvi_sidecar {
 
@@ -82,6 +83,13 @@ void install_routes(httplib::Server& server, Store& store, std::string token,
                     std::function<void()> on_shutdown) {
     server.set_pre_routing_handler(
         [token = std::move(token)](const httplib::Request& req, httplib::Response& res) {
+            // Set before anything answers, so that every answer to the application's pages, a
+            // refusal or a missing route as well, is one the page can read.
+            add_cors_headers(req, res);
+            if (is_preflight(req)) {
+                answer_preflight(req, res);
+                return httplib::Server::HandlerResponse::Handled;
+            }
             if (bearer_matches(req.get_header_value("Authorization"), token)) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }

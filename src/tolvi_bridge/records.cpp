@@ -1,340 +1,300 @@
 #include "tolvi_bridge/records.hpp"
 
+#include <cstdint>
 #include <limits>
+#include <span>
 #include <type_traits>
 #include <utility>
 
 #include "framework/invoke.hpp"
+#include "tolvi_bridge/json_reader.hpp"
 
 namespace tolvi_desktop_lib::tolvi_bridge::commands {
 namespace {
 
 using framework::Json;
 using framework::OrderedJson;
-
-// Deeper answers are refused: building and writing JSON recurses, and a hostile nesting depth
-// would otherwise end the host on a stack overflow.
-constexpr std::size_t kMaxDepth = 128;
+using Token = JsonReader::Token;
 
 constexpr std::string_view kUndecodable = "error decoding response body: ";
 
-// One parsed value. Unlike Json it keeps every member of an object in the order given, so a
-// key that comes twice can be told from one that comes once.
-struct Node {
-    enum class Shape { Scalar, Array, Object };
-    Shape shape = Shape::Scalar;
-    Json scalar;  // Shape::Scalar only
-    std::vector<Node> elements;
-    std::vector<std::pair<std::string, Node>> members;
-};
+// Where a value sits in the answer, kept as a chain on the stack and written out only for an
+// error: "items[1].capabilities".
+struct Path {
+    const Path* parent = nullptr;
+    std::string_view key;  // a member, or
+    std::size_t index = 0;  // an element when key is empty
+    bool root = true;
 
-// Builds a Node tree from the parser's events, without recursion and with a depth limit.
-class TreeBuilder {
-public:
-    bool null() { return put_scalar(Json(nullptr)); }
-    bool boolean(bool value) { return put_scalar(Json(value)); }
-    bool number_integer(Json::number_integer_t value) { return put_scalar(Json(value)); }
-    bool number_unsigned(Json::number_unsigned_t value) { return put_scalar(Json(value)); }
-    bool number_float(Json::number_float_t value, const std::string&) {
-        return put_scalar(Json(value));
-    }
-    bool string(std::string& value) { return put_scalar(Json(std::move(value))); }
-    bool binary(Json::binary_t&) {
-        error_ = "binary value";  // only binary formats carry these, never JSON text
-        return false;
-    }
-    bool start_object(std::size_t) { return open(Node::Shape::Object); }
-    bool key(std::string& key) {
-        open_.back().key = std::move(key);
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Node::Shape::Array); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without the
-        // library's tag.
-        std::string_view what = e.what();
-        if (const auto tag_end = what.find("] "); what.starts_with("[") && tag_end != what.npos)
-            what.remove_prefix(tag_end + 2);
-        error_ = what;
-        return false;
-    }
+    Path member(std::string_view name) const { return {this, name, 0, false}; }
+    Path element(std::size_t i) const { return {this, {}, i, false}; }
 
-    std::expected<Node, std::string> finish(bool parsed) {
-        if (!parsed || !root_)
-            return std::unexpected(error_.empty() ? std::string("not a JSON value") : error_);
-        return std::move(*root_);
-    }
-
-private:
-    struct Frame {
-        Node node;
-        std::string key;  // the member now being read, in an object
-    };
-
-    bool open(Node::Shape shape) {
-        if (open_.size() >= kMaxDepth) {
-            error_ = "recursion limit exceeded";
-            return false;
-        }
-        open_.push_back(Frame{Node{.shape = shape, .scalar = {}, .elements = {}, .members = {}},
-                              {}});
-        return true;
-    }
-    bool close() {
-        Node done = std::move(open_.back().node);
-        open_.pop_back();
-        return put(std::move(done));
-    }
-    bool put_scalar(Json value) {
-        return put(Node{.shape = Node::Shape::Scalar, .scalar = std::move(value), .elements = {},
-                        .members = {}});
-    }
-    bool put(Node node) {
-        if (open_.empty()) {
-            root_ = std::move(node);
-            return true;
-        }
-        Frame& parent = open_.back();
-        if (parent.node.shape == Node::Shape::Object) {
-            parent.node.members.emplace_back(std::move(parent.key), std::move(node));
+    std::string text() const {
+        if (root) return {};
+        std::string out = parent->text();
+        if (!key.empty()) {
+            if (!out.empty()) out += '.';
+            out += key;
         } else {
-            parent.node.elements.push_back(std::move(node));
+            out += "[" + std::to_string(index) + "]";
         }
-        return true;
-    }
-
-    std::vector<Frame> open_;
-    std::optional<Node> root_;
-    std::string error_;
-};
-
-std::expected<Node, std::string> parse(std::string_view body) {
-    TreeBuilder builder;
-    bool parsed = false;
-    try {
-        // Strict: text after the value is an error.
-        parsed = Json::sax_parse(body, &builder, nlohmann::json::input_format_t::json, true);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-    return builder.finish(parsed);
-}
-
-// A value as the system's generic JSON: object keys sorted; of a key given twice the last wins.
-Json to_generic(const Node& node) {
-    switch (node.shape) {
-        case Node::Shape::Scalar: return node.scalar;
-        case Node::Shape::Array: {
-            Json out = Json::array();
-            for (const auto& element : node.elements) out.push_back(to_generic(element));
-            return out;
-        }
-        case Node::Shape::Object: {
-            Json out = Json::object();
-            for (const auto& [key, value] : node.members) out[key] = to_generic(value);
-            return out;
-        }
-    }
-    return nullptr;
-}
-
-std::string describe(const Node& node) {
-    switch (node.shape) {
-        case Node::Shape::Array: return "sequence";
-        case Node::Shape::Object: return "map";
-        case Node::Shape::Scalar: break;
-    }
-    return framework::detail::json_type_name(node.scalar);
-}
-
-std::string member_path(const std::string& path, std::string_view key) {
-    return path.empty() ? std::string(key) : path + "." + std::string(key);
-}
-
-// The first problem met while reading; every read after it gives an empty value.
-struct Problem {
-    std::string text;
-
-    explicit operator bool() const { return !text.empty(); }
-    void set(const std::string& path, std::string cause) {
-        if (!text.empty()) return;
-        text = path.empty() ? std::move(cause) : path + ": " + cause;
+        return out;
     }
 };
 
 template <typename T>
-constexpr std::string_view kRecordName = {};
-template <>
-constexpr std::string_view kRecordName<HealthResponse> = "HealthResponse";
-template <>
-constexpr std::string_view kRecordName<AgentItem> = "AgentItem";
-template <>
-constexpr std::string_view kRecordName<AgentList> = "AgentList";
-template <>
-constexpr std::string_view kRecordName<MemoryItem> = "MemoryItem";
-template <>
-constexpr std::string_view kRecordName<MemoryList> = "MemoryList";
-template <>
-constexpr std::string_view kRecordName<GoalItem> = "GoalItem";
-template <>
-constexpr std::string_view kRecordName<GoalList> = "GoalList";
-template <>
-constexpr std::string_view kRecordName<WorkflowStatus> = "WorkflowStatus";
-template <>
-constexpr std::string_view kRecordName<EventList> = "EventList";
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <typename T>
 struct IsVector : std::false_type {};
 template <typename T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
-template <typename T>
-void read_value(const Node& node, const std::string& path, Problem& problem, T& out);
+class RecordReader;
 
-// The members of one object as a record reads them.
-class Fields {
+// One listed key of a record and how its value is read.
+template <typename Record>
+struct Field {
+    std::string_view key;
+    bool required;
+    bool (*read)(RecordReader&, const Path&, Record&);
+};
+
+template <typename Record, typename T, T Record::*Member>
+bool read_member(RecordReader& reader, const Path& path, Record& record);
+
+template <typename Record, typename T, T Record::*Member>
+constexpr Field<Record> field(std::string_view key) {
+    // An optional field may be missing; a JSON-value field must be there, even as null.
+    return {key, !IsOptional<T>::value, &read_member<Record, T, Member>};
+}
+
+template <typename Record>
+struct Listed;
+
+template <>
+struct Listed<HealthResponse> {
+    static constexpr std::string_view name = "HealthResponse";
+    using R = HealthResponse;
+    static constexpr Field<R> fields[] = {
+        field<R, std::string, &R::status>("status"),
+        field<R, Json, &R::services>("services"),
+    };
+};
+
+template <>
+struct Listed<AgentItem> {
+    static constexpr std::string_view name = "AgentItem";
+    using R = AgentItem;
+    static constexpr Field<R> fields[] = {
+        field<R, std::string, &R::id>("id"),
+        field<R, std::string, &R::name>("name"),
+        field<R, std::string, &R::status>("status"),
+        field<R, std::optional<std::string>, &R::currentTask>("currentTask"),
+        field<R, std::vector<std::string>, &R::capabilities>("capabilities"),
+    };
+};
+
+template <>
+struct Listed<AgentList> {
+    static constexpr std::string_view name = "AgentList";
+    using R = AgentList;
+    static constexpr Field<R> fields[] = {
+        field<R, std::vector<AgentItem>, &R::items>("items"),
+    };
+};
+
+template <>
+struct Listed<MemoryItem> {
+    static constexpr std::string_view name = "MemoryItem";
+    using R = MemoryItem;
+    static constexpr Field<R> fields[] = {
+        field<R, std::string, &R::id>("id"),
+        field<R, std::string, &R::title>("title"),
+        field<R, std::string, &R::summary>("summary"),
+        field<R, double, &R::confidence>("confidence"),
+        field<R, std::string, &R::createdAt>("createdAt"),
+    };
+};
+
+template <>
+struct Listed<MemoryList> {
+    static constexpr std::string_view name = "MemoryList";
+    using R = MemoryList;
+    static constexpr Field<R> fields[] = {
+        field<R, std::vector<MemoryItem>, &R::items>("items"),
+    };
+};
+
+template <>
+struct Listed<GoalItem> {
+    static constexpr std::string_view name = "GoalItem";
+    using R = GoalItem;
+    static constexpr Field<R> fields[] = {
+        field<R, std::string, &R::id>("id"),
+        field<R, std::string, &R::title>("title"),
+        field<R, std::string, &R::status>("status"),
+        field<R, std::uint32_t, &R::priority>("priority"),
+    };
+};
+
+template <>
+struct Listed<GoalList> {
+    static constexpr std::string_view name = "GoalList";
+    using R = GoalList;
+    static constexpr Field<R> fields[] = {
+        field<R, std::vector<GoalItem>, &R::items>("items"),
+    };
+};
+
+template <>
+struct Listed<WorkflowStatus> {
+    static constexpr std::string_view name = "WorkflowStatus";
+    using R = WorkflowStatus;
+    static constexpr Field<R> fields[] = {
+        field<R, std::string, &R::workflowId>("workflowId"),
+        field<R, std::string, &R::stage>("stage"),
+        field<R, std::uint32_t, &R::progress>("progress"),
+        field<R, std::optional<std::string>, &R::goalId>("goalId"),
+        field<R, std::optional<std::string>, &R::error>("error"),
+        field<R, std::optional<Json>, &R::result>("result"),
+    };
+};
+
+template <>
+struct Listed<EventList> {
+    static constexpr std::string_view name = "EventList";
+    using R = EventList;
+    static constexpr Field<R> fields[] = {
+        field<R, std::vector<Json>, &R::events>("events"),
+    };
+};
+
+// Builds a record straight from the text. The first problem ends the reading: a fault of the
+// text itself (the reader's error) or a value the record cannot take.
+class RecordReader {
 public:
-    Fields(const Node& object, std::string path, Problem& problem)
-        : object_(object), path_(std::move(path)), problem_(problem) {}
+    explicit RecordReader(std::string_view body) : in_(body) {}
 
     template <typename T>
-    T required(std::string_view key) {
+    std::expected<T, std::string> whole() {
         T out{};
-        const Node* node = find(key);
-        if (problem_) return out;
-        if (!node) {
-            problem_.set(path_, "missing field `" + std::string(key) + "`");
-            return out;
-        }
-        read_value(*node, member_path(path_, key), problem_, out);
-        return out;
+        if (read(Path{}, out) && in_.finish()) return out;
+        return std::unexpected(std::string(kUndecodable) +
+                               (in_.failed() ? in_.error() : problem_));
     }
 
-    // Missing and null both leave the field absent.
     template <typename T>
-    std::optional<T> optional(std::string_view key) {
-        const Node* node = find(key);
-        if (problem_ || !node) return std::nullopt;
-        if (node->shape == Node::Shape::Scalar && node->scalar.is_null()) return std::nullopt;
-        T out{};
-        read_value(*node, member_path(path_, key), problem_, out);
-        if (problem_) return std::nullopt;
-        return out;
+    bool read(const Path& path, T& out) {
+        const auto token = in_.peek();
+        if (!token) return false;
+        if constexpr (std::is_same_v<T, Json>) {
+            return in_.read_value(out);
+        } else if constexpr (IsOptional<T>::value) {
+            // Null and missing both leave the field absent.
+            if (*token == Token::Null) return in_.read_literal(*token);
+            return read(path, out.emplace());
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            if (*token != Token::String) return wrong_type(path, *token, "a string");
+            return in_.read_string(out);
+        } else if constexpr (std::is_same_v<T, double>) {
+            if (*token != Token::Number) return wrong_type(path, *token, "f64");
+            Json value;
+            const auto number = in_.read_number();
+            if (!number || !in_.number_value(*number, value)) return false;
+            out = value.get<double>();
+            return true;
+        } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+            if (*token != Token::Number) return wrong_type(path, *token, "u32");
+            return read_unsigned(path, out);
+        } else if constexpr (IsVector<T>::value) {
+            if (*token != Token::Array) return wrong_type(path, *token, "a sequence");
+            if (!in_.enter_container()) return false;
+            for (std::size_t i = 0; in_.next_element(); ++i) {
+                if (!read(path.element(i), out.emplace_back())) return false;
+            }
+            return !in_.failed();
+        } else {
+            if (*token != Token::Object)
+                return wrong_type(path, *token, "struct " + std::string(Listed<T>::name));
+            return read_fields(path, std::span<const Field<T>>(Listed<T>::fields), out);
+        }
     }
 
 private:
-    const Node* find(std::string_view key) {
-        const Node* found = nullptr;
-        for (const auto& [name, value] : object_.members) {
-            if (name != key) continue;
-            if (found) {
-                problem_.set(path_, "duplicate field `" + std::string(key) + "`");
-                return nullptr;
-            }
-            found = &value;
-        }
-        return found;
+    // An integer from 0 to 4294967295 only: 5.0, 1e3, -1 and -0 are refused like "5".
+    bool read_unsigned(const Path& path, std::uint32_t& out) {
+        const auto number = in_.read_number();
+        if (!number) return false;
+        Json value;
+        if (!in_.number_value(*number, value)) return false;
+        if (value.is_number_float()) return refuse_as(path, value, "u32");
+        if (number->negative ||
+            value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+            return refuse(path, "invalid value: integer `" + std::string(number->text) +
+                                    "`, expected u32");
+        out = static_cast<std::uint32_t>(value.get<std::uint64_t>());
+        return true;
     }
 
-    const Node& object_;
-    std::string path_;
-    Problem& problem_;
+    template <typename Record>
+    bool read_fields(const Path& path, std::span<const Field<Record>> fields, Record& out) {
+        static_assert(std::size(Listed<Record>::fields) <= 32);
+        std::uint32_t seen = 0;
+        std::string key;
+        if (!in_.enter_container()) return false;
+        while (in_.next_member(&key)) {
+            std::size_t i = 0;
+            while (i < fields.size() && fields[i].key != key) ++i;
+            // Unlisted keys are not the record's: their values are checked as JSON, nothing
+            // more.
+            if (i == fields.size()) {
+                if (!in_.skip_value()) return false;
+                continue;
+            }
+            if (seen & (std::uint32_t{1} << i))
+                return refuse(path, "duplicate field `" + key + "`");
+            seen |= std::uint32_t{1} << i;
+            if (!fields[i].read(*this, path.member(fields[i].key), out)) return false;
+        }
+        if (in_.failed()) return false;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].required && !(seen & (std::uint32_t{1} << i)))
+                return refuse(path, "missing field `" + std::string(fields[i].key) + "`");
+        }
+        return true;
+    }
+
+    bool wrong_type(const Path& path, Token token, std::string_view expected) {
+        if (token == Token::Array)
+            return refuse(path, "invalid type: sequence, expected " + std::string(expected));
+        if (token == Token::Object)
+            return refuse(path, "invalid type: map, expected " + std::string(expected));
+        Json value;
+        if (!in_.read_value(value)) return false;
+        return refuse_as(path, value, expected);
+    }
+
+    bool refuse_as(const Path& path, const Json& value, std::string_view expected) {
+        return refuse(path, "invalid type: " + framework::detail::json_type_name(value) +
+                                ", expected " + std::string(expected));
+    }
+
+    bool refuse(const Path& path, std::string cause) {
+        const std::string where = path.text();
+        problem_ = where.empty() ? std::move(cause) : where + ": " + cause;
+        return false;
+    }
+
+    JsonReader in_;
+    std::string problem_;
 };
 
-void read_fields(Fields& f, HealthResponse& out) {
-    out.status = f.required<std::string>("status");
-    out.services = f.required<Json>("services");
-}
-
-void read_fields(Fields& f, AgentItem& out) {
-    out.id = f.required<std::string>("id");
-    out.name = f.required<std::string>("name");
-    out.status = f.required<std::string>("status");
-    out.currentTask = f.optional<std::string>("currentTask");
-    out.capabilities = f.required<std::vector<std::string>>("capabilities");
-}
-
-void read_fields(Fields& f, AgentList& out) {
-    out.items = f.required<std::vector<AgentItem>>("items");
-}
-
-void read_fields(Fields& f, MemoryItem& out) {
-    out.id = f.required<std::string>("id");
-    out.title = f.required<std::string>("title");
-    out.summary = f.required<std::string>("summary");
-    out.confidence = f.required<double>("confidence");
-    out.createdAt = f.required<std::string>("createdAt");
-}
-
-void read_fields(Fields& f, MemoryList& out) {
-    out.items = f.required<std::vector<MemoryItem>>("items");
-}
-
-void read_fields(Fields& f, GoalItem& out) {
-    out.id = f.required<std::string>("id");
-    out.title = f.required<std::string>("title");
-    out.status = f.required<std::string>("status");
-    out.priority = f.required<std::uint32_t>("priority");
-}
-
-void read_fields(Fields& f, GoalList& out) {
-    out.items = f.required<std::vector<GoalItem>>("items");
-}
-
-void read_fields(Fields& f, WorkflowStatus& out) {
-    out.workflowId = f.required<std::string>("workflowId");
-    out.stage = f.required<std::string>("stage");
-    out.progress = f.required<std::uint32_t>("progress");
-    out.goalId = f.optional<std::string>("goalId");
-    out.error = f.optional<std::string>("error");
-    out.result = f.optional<Json>("result");
-}
-
-void read_fields(Fields& f, EventList& out) {
-    out.events = f.required<std::vector<Json>>("events");
-}
-
-template <typename T>
-void read_value(const Node& node, const std::string& path, Problem& problem, T& out) {
-    const auto refuse = [&](std::string_view expected) {
-        problem.set(path, "invalid type: " + describe(node) + ", expected " + std::string(expected));
-    };
-    if constexpr (std::is_same_v<T, Json>) {
-        out = to_generic(node);
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        if (node.shape != Node::Shape::Scalar || !node.scalar.is_string()) return refuse("a string");
-        out = node.scalar.template get<std::string>();
-    } else if constexpr (std::is_same_v<T, double>) {
-        if (node.shape != Node::Shape::Scalar || !node.scalar.is_number()) return refuse("f64");
-        out = node.scalar.template get<double>();
-    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-        // An integer in range only: 5.0, 1e3 and -1 are refused like "5".
-        const Json& v = node.scalar;
-        const bool integer = node.shape == Node::Shape::Scalar && v.is_number_integer();
-        if (!integer) return refuse("u32");
-        const bool in_range =
-            v.is_number_unsigned()
-                ? v.template get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                : v.template get<std::int64_t>() == 0;  // "-0"
-        if (!in_range) {
-            problem.set(path, "invalid value: integer `" + v.dump() + "`, expected u32");
-            return;
-        }
-        out = static_cast<std::uint32_t>(v.template get<std::uint64_t>());
-    } else if constexpr (IsVector<T>::value) {
-        if (node.shape != Node::Shape::Array) return refuse("a sequence");
-        out.resize(node.elements.size());
-        for (std::size_t i = 0; i < node.elements.size() && !problem; ++i) {
-            read_value(node.elements[i], path + "[" + std::to_string(i) + "]", problem, out[i]);
-        }
-    } else {
-        static_assert(!kRecordName<T>.empty(), "no reader for this type");
-        if (node.shape != Node::Shape::Object) return refuse("struct " + std::string(kRecordName<T>));
-        Fields fields(node, path, problem);
-        read_fields(fields, out);
-    }
+template <typename Record, typename T, T Record::*Member>
+bool read_member(RecordReader& reader, const Path& path, Record& record) {
+    return reader.read(path, record.*Member);
 }
 
 OrderedJson optional_text(const std::optional<std::string>& value) {
@@ -405,13 +365,7 @@ OrderedJson wrap(std::string_view key, OrderedJson items) {
 
 template <typename Record>
 std::expected<Record, std::string> read_record(std::string_view body) {
-    auto tree = parse(body);
-    if (!tree) return std::unexpected(std::string(kUndecodable) + tree.error());
-    Record record{};
-    Problem problem;
-    read_value(*tree, "", problem, record);
-    if (problem) return std::unexpected(std::string(kUndecodable) + problem.text);
-    return record;
+    return RecordReader(body).whole<Record>();
 }
 
 template std::expected<HealthResponse, std::string> read_record<HealthResponse>(std::string_view);
@@ -423,9 +377,7 @@ template std::expected<std::vector<WorkflowStatus>, std::string> read_record<std
 template std::expected<EventList, std::string> read_record<EventList>(std::string_view);
 
 std::expected<Json, std::string> read_json_value(std::string_view body) {
-    auto tree = parse(body);
-    if (!tree) return std::unexpected(std::string(kUndecodable) + tree.error());
-    return to_generic(*tree);
+    return RecordReader(body).whole<Json>();
 }
 
 OrderedJson write_record(const HealthResponse& record) {

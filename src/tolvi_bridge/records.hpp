@@ -72,8 +72,10 @@ struct EventList {
 };
 
 // Reads a whole answer body as one record (or, for WorkflowStatus lists, a bare array of them).
-// Unlisted keys are ignored; a listed key given twice, a missing required key, a wrong type or
-// text after the value makes the body unreadable, and the error says what is wrong and where.
+// Unlisted keys are ignored whatever their value, as long as it is JSON; a listed key given
+// twice, a missing required key, a wrong type or text after the value makes the body
+// unreadable, and the error says what is wrong and where. The body is read with its length, so
+// a NUL byte or a byte-order mark is a wrong character like any other.
 // Defined for the records above and std::vector<WorkflowStatus>.
 template <typename Record>
 std::expected<Record, std::string> read_record(std::string_view body);

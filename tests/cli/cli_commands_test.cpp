@@ -172,6 +172,27 @@ TEST_F(CliCommands, RunWorkflowPostsAWeekAtPriorityThreeWithTheToken) {
     EXPECT_TRUE(text.starts_with("rejected: Invalid response: ")) << text;
 }
 
+TEST_F(CliCommands, AnswersAreReadWithTheirLength) {
+    using namespace std::string_literals;
+    const std::string undecodable = "rejected: Invalid response: error decoding response body: ";
+    const struct {
+        std::string answer;
+        std::string rejection;
+    } cases[] = {
+        {"[]\0 trailing garbage"s, "NUL byte after the value at line 1 column 3"},
+        {"[] []", "trailing characters at line 1 column 4"},
+        {"\xEF\xBB\xBF[]", "byte-order mark before the value at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        sidecar.answer("GET", "/api/v1/workflows", 200, c.answer);
+        EXPECT_EQ(page_text(host.call("cli_status")), undecodable + c.rejection);
+        sidecar.answer("POST", "/api/v1/workflows", 200, c.answer);
+        EXPECT_EQ(page_text(host.call("cli_run_workflow", Json{{"title", "t"}, {"goal", "g"}})),
+                  undecodable + c.rejection);
+    }
+}
+
 TEST_F(CliCommands, RunWorkflowRefusesBadArgumentsWithoutARequest) {
     const struct {
         Json args;

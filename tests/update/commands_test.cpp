@@ -44,6 +44,7 @@ protected:
         ::setenv("TOLVI_CONFIG_DIR", config_dir.c_str(), 1);
         std::filesystem::create_directories(program.parent_path());
         std::ofstream(program) << kOldProgram;
+        std::filesystem::permissions(program, std::filesystem::perms(0755));
         server.server().Get(update_test::kManifestPath,
                             [this](const httplib::Request&, httplib::Response& res) {
                                 std::lock_guard lock(mutex);

@@ -11,6 +11,7 @@
 #include "framework/desktop.hpp"
 #include "framework/invoke.hpp"
 #include "framework/json.hpp"
+#include "framework/window_system.hpp"
 
 namespace framework {
 
@@ -49,7 +50,9 @@ public:
     virtual void emit(std::optional<std::string_view> window, std::string_view event,
                       const Json& payload) = 0;
     // The application's resource directory, when it can be determined.
-    virtual std::optional<std::filesystem::path> resource_dir() const;
+    virtual std::optional<std::filesystem::path> resource_dir(const PackageInfo& package) const;
+    // The live windows, web views and monitors; used on the main thread only.
+    virtual WindowSystem& window_system() = 0;
     // The desktop services around the windows: dialogs, menus, tray icons, notifications.
     virtual Desktop& desktop() = 0;
 };

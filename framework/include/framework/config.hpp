@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/json.hpp"
+#include "framework/url.hpp"
 
 namespace framework {
 
@@ -117,13 +118,6 @@ struct SecurityConfig {
     bool asset_protocol = false;
     bool freeze_prototype = false;
     std::string pattern = "brownfield";  // direct page-host calls, no isolation frame
-};
-
-struct Url {
-    std::string scheme, host, path;
-    std::optional<std::uint16_t> port;
-    static std::expected<Url, std::string> parse(std::string_view text);
-    std::string to_string() const;
 };
 
 struct BuildConfig {

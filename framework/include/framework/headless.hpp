@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,7 @@ private:
 
 // A backend without a display: windows are records, the loop runs on the thread that calls
 // run(), and tests call commands as a page of a given window and origin would.
-class HeadlessBackend final : public Backend {
+class HeadlessBackend final : public Backend, private WindowSystem {
 public:
     // The origin of the application's own pages.
     static constexpr const char* kLocalOrigin = "orvanta://localhost";
@@ -111,8 +112,13 @@ public:
     void quit(int code) override;
     void emit(std::optional<std::string_view> window, std::string_view event,
               const Json& payload) override;
-    std::optional<std::filesystem::path> resource_dir() const override;
+    std::optional<std::filesystem::path> resource_dir(const PackageInfo& package) const override;
+    WindowSystem& window_system() override { return *this; }
     HeadlessDesktop& desktop() override { return desktop_; }
+
+    // The one screen windows are placed on.
+    static constexpr std::int64_t kScreenWidth = 1920;
+    static constexpr std::int64_t kScreenHeight = 1080;
 
     // From any thread: call a command as the page `origin_uri` in window `window` would. The
     // call is delivered on the loop's thread when the loop runs, else on the calling thread.
@@ -142,6 +148,16 @@ public:
     void set_resource_dir(std::optional<std::filesystem::path> dir);
 
 private:
+    // Windows are where and how their configuration puts them, on one screen; the pointer rests
+    // at its top-left corner.
+    std::vector<std::string> window_labels() const override;
+    std::optional<WindowState> window(std::string_view label) const override;
+    std::vector<MonitorInfo> monitors() const override;
+    std::optional<PhysicalPosition> cursor_position() const override;
+    std::vector<WebviewState> webviews() const override;
+    bool toggle_maximize(std::string_view label) override;
+    bool toggle_devtools(std::string_view webview_label) override;
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     BackendHost* host_ = nullptr;
@@ -151,6 +167,7 @@ private:
     std::optional<int> quit_code_;
     bool running_ = false;
     std::optional<std::filesystem::path> resource_dir_;
+    std::set<std::string> maximized_;
     HeadlessDesktop desktop_{[this] {
         std::vector<std::string> labels;
         for (const auto& window : windows()) labels.push_back(window.label);

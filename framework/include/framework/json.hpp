@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -17,8 +19,14 @@ using OrderedJson = nlohmann::ordered_json;
 // nesting depth would exhaust the stack.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
-// Parses text from outside (a page, a peer); none when it is not one JSON value or nests deeper
-// than the limit. Never throws.
+// Reads text from outside (a page, a peer) in one pass, by its length: exactly one JSON value
+// that nests no deeper than the limit, or the reason it is not ("not valid JSON", "nested deeper
+// than 128 levels", "a string holds a lone UTF-16 surrogate"). A NUL byte or text after the
+// value is not valid JSON. Never throws.
+std::expected<Json, std::string> read_untrusted_json(std::string_view text,
+                                                     std::size_t max_depth = kMaxJsonDepth);
+
+// The same without the reason.
 std::optional<Json> parse_untrusted_json(std::string_view text,
                                          std::size_t max_depth = kMaxJsonDepth);
 

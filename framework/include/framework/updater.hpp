@@ -22,6 +22,7 @@
 #include "framework/config.hpp"
 #include "framework/json.hpp"
 #include "framework/plugin.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace framework {
 class AppHandle;
@@ -29,9 +30,14 @@ class AppHandle;
 
 namespace framework::updater {
 
+// The largest release the updater downloads, and the largest manifest it reads.
+inline constexpr std::uint64_t kMaxReleaseSize = std::uint64_t{1} << 30;  // 1 GiB
+inline constexpr std::uint64_t kMaxManifestSize = std::uint64_t{1} << 20;  // 1 MiB
+
 struct UpdaterOptions {
     // The program file a release replaces; none: the running executable.
     std::optional<std::filesystem::path> install_path;
+    std::uint64_t max_release_size = kMaxReleaseSize;
 };
 
 // A release newer than the running program, as the update server describes it.
@@ -51,16 +57,41 @@ using ChunkCallback =
 // Called once the whole body has arrived, before its signature is checked.
 using FinishCallback = std::function<void()>;
 
+// A downloaded release whose signature holds, in a temporary file beside the program it is to
+// replace; the file is removed again unless it is installed.
+class DownloadedRelease {
+public:
+    DownloadedRelease(DownloadedRelease&&) noexcept;
+    DownloadedRelease& operator=(DownloadedRelease&&) noexcept;
+    ~DownloadedRelease();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::uint64_t size() const { return size_; }
+
+private:
+    friend class Updater;
+    DownloadedRelease(std::filesystem::path path, platform::UniqueFd fd, std::uint64_t size)
+        : path_(std::move(path)), fd_(std::move(fd)), size_(size) {}
+    void discard() noexcept;
+
+    std::filesystem::path path_;  // empty once installed or moved from
+    platform::UniqueFd fd_;
+    std::uint64_t size_ = 0;
+};
+
 class Updater {
 public:
     // Asks each endpoint in turn; none when the server offers nothing newer for this platform.
     std::expected<std::optional<Release>, std::string> check() const;
-    // Downloads the release and returns its bytes only when their signature holds.
-    std::expected<std::vector<std::uint8_t>, std::string> download(
-        const Release& release, const ChunkCallback& on_chunk,
-        const FinishCallback& on_finish) const;
-    // Replaces the program file with `bytes` in one rename.
-    std::expected<void, std::string> install(std::span<const std::uint8_t> bytes) const;
+    // Streams the release into a temporary file beside the program, hashing it as it arrives,
+    // and hands the file over only when its signature holds. Refuses before any request when
+    // this user cannot replace the program (a program installed by a package).
+    std::expected<DownloadedRelease, std::string> download(const Release& release,
+                                                           const ChunkCallback& on_chunk,
+                                                           const FinishCallback& on_finish) const;
+    // Replaces the program file with the release in one rename; the new file keeps the old
+    // one's permission bits.
+    std::expected<void, std::string> install(DownloadedRelease release) const;
 
     const SemVer& current_version() const;
 

@@ -41,14 +41,17 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& mime
     auto response = GObjectRef<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
-    // The response takes the header list over.
+    // The response takes the header list over, and the list replaces whatever content type was
+    // set before it; so the type travels in the list itself, and is set again after it.
     std::unique_ptr<SoupMessageHeaders, SoupHeadersUnref> list(
         soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     for (const auto& [name, value] : headers) {
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) continue;
         soup_message_headers_append(list.get(), name.c_str(), value.c_str());
     }
+    soup_message_headers_replace(list.get(), "Content-Type", mime.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), list.release());
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

@@ -52,6 +52,21 @@ class GObjectRef {
     T* object_ = nullptr;
 };
 
+// One reference to a GVariant. A floating variant is sunk when adopted, so a variant handed on
+// to a callee that only borrows it is still freed.
+struct GVariantUnref {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+inline GVariantPtr adopt_variant(GVariant* variant) {
+    return GVariantPtr(variant ? g_variant_ref_sink(variant) : nullptr);
+}
+
+struct GBytesUnref {
+    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
 struct GErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };

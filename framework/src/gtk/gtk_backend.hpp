@@ -18,7 +18,7 @@ namespace framework::gtk {
 
 // GTK 3 windows, each with one WebKitGTK web view showing the application's origin.
 // Everything but post() and quit() runs on the main thread.
-class GtkBackend final : public Backend {
+class GtkBackend final : public Backend, private WindowSystem {
   public:
     GtkBackend();
     ~GtkBackend() override;
@@ -31,9 +31,19 @@ class GtkBackend final : public Backend {
     void quit(int code) override;
     void emit(std::optional<std::string_view> window, std::string_view event,
               const Json& payload) override;
+    WindowSystem& window_system() override { return *this; }
     Desktop& desktop() override;
 
   private:
+    // The window system's view, read from GTK and WebKit (window_system.cpp).
+    std::vector<std::string> window_labels() const override;
+    std::optional<WindowState> window(std::string_view label) const override;
+    std::vector<MonitorInfo> monitors() const override;
+    std::optional<PhysicalPosition> cursor_position() const override;
+    std::vector<WebviewState> webviews() const override;
+    bool toggle_maximize(std::string_view label) override;
+    bool toggle_devtools(std::string_view webview_label) override;
+
     struct Window {
         GtkBackend* backend = nullptr;
         WindowConfig config;
@@ -42,7 +52,9 @@ class GtkBackend final : public Backend {
         GObjectRef<WebKitWebView> view;
         std::shared_ptr<PageBridge> bridge;
         std::vector<SignalConnection> signals;
+        bool devtools_open = false;
     };
+    Window* find(std::string_view label) const;
 
     void open_window(const WindowConfig& config);
     void window_destroyed(Window* window);

@@ -3,11 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "framework/origin.hpp"
+
 namespace framework::gtk {
 
-// The scheme the application's own files are served under, and the one origin made of it.
-inline constexpr std::string_view kAssetScheme = "orvanta";
-inline constexpr std::string_view kLocalOrigin = "orvanta://localhost";
+using framework::kAssetScheme;
+using framework::kLocalOrigin;
 
 // True when the address belongs to the application's own origin: scheme, host and (absent)
 // port all match, however the rest of the address reads.

@@ -22,6 +22,9 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
     // The name of the one script-message channel the page script posts to.
     static constexpr const char* kChannel = "orvanta";
 
+    // The most a page message may carry; larger calls are rejected unread.
+    static constexpr std::size_t kMaxMessageBytes = std::size_t{32} << 20;
+
     // `key` is the value the page script must show on every message; only the top frame's
     // page script is given it.
     static std::shared_ptr<PageBridge> create(BackendHost& host, std::string window_label,
@@ -45,16 +48,25 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
                                   gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
-    void handle_message(const std::string& text);
-    void handle_invoke(std::string document, std::uint32_t id, const Json& message);
-    void answer(const std::string& document, std::uint32_t id, const InvokeResult& result);
-    void deliver(const std::string& event, const std::string& payload_json);
+    void take_message(JSCValue* value);
+    JSCValue* sorter(JSCContext* context);
+    // `too_large` marks a message cut to its envelope because it carried too much.
+    void handle_message(std::string_view message, bool too_large);
+    // `rest` is the message after its call id: the name line and the arguments.
+    void handle_invoke(std::string document, std::uint32_t id, std::string_view rest,
+                       bool too_large);
+    void page_ready();
+    void answer(const std::string& document, std::uint32_t id, bool resolved, std::string data);
+    void deliver(const std::string& event, std::string payload_json);
 
     BackendHost& host_;
     std::string window_label_;
     std::string key_;
     GObjectRef<WebKitUserContentManager> manager_;
     GObjectRef<WebKitWebView> view_;
+    // The check that sorts the channel's messages, made once for the engine's message context.
+    GObjectRef<JSCContext> sorter_context_;
+    GObjectRef<JSCValue> sorter_;
     SignalConnection message_signal_;
     SignalConnection load_signal_;
     // Between a page's commit and its page script's announcement events wait here.

@@ -68,7 +68,7 @@ void HeadlessBackend::emit(std::optional<std::string_view> window, std::string_v
     changed_.notify_all();
 }
 
-std::optional<std::filesystem::path> HeadlessBackend::resource_dir() const {
+std::optional<std::filesystem::path> HeadlessBackend::resource_dir(const PackageInfo&) const {
     std::lock_guard lock(mutex_);
     return resource_dir_;
 }

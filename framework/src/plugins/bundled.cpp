@@ -16,7 +16,6 @@ std::expected<void, std::string> ConfiguredPlugin::initialize(const AppHandle& a
 bool ConfiguredPlugin::handle(std::string_view, Invoke&) { return false; }
 
 std::unique_ptr<Plugin> shell() { return shell(open_with_default_application); }
-std::unique_ptr<Plugin> fs() { return std::make_unique<ConfiguredPlugin>("fs"); }
 std::unique_ptr<Plugin> os() { return make_os_plugin(); }
 
 }  // namespace framework::plugins

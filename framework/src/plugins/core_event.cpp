@@ -94,6 +94,9 @@ std::vector<std::unique_ptr<Plugin>> make_core_plugins() {
     plugins.push_back(make_app_group());
     plugins.push_back(make_window_group());
     plugins.push_back(make_path_group());
+    plugins.push_back(make_webview_group());
+    plugins.push_back(make_image_group());
+    plugins.push_back(make_resources_group());
     auto menus = std::make_shared<menu::MenuState>();
     plugins.push_back(make_menu_group(menus));
     plugins.push_back(make_tray_group(menus));

@@ -76,7 +76,8 @@ struct HttpClientOptions {
 
 // A libcurl client. Copies share one pool of easy handles, so connections are reused; safe to
 // use from several threads at once (each request in flight takes its own handle). Loopback
-// addresses never go through a proxy from the environment.
+// addresses never go through a proxy from the environment; every other address follows the
+// environment's proxy settings (http_proxy, https_proxy, NO_PROXY, …).
 class HttpClient {
 public:
     static std::expected<HttpClient, std::string> create(HttpClientOptions options = {});

@@ -41,7 +41,7 @@ TEST(AppGroup, AnswersTheApplicationsIdentity) {
     EXPECT_TRUE(framework::SemVer::parse(framework_version->get<std::string>()).has_value());
 }
 
-TEST(WindowGroup, QueriesAnswerFromTheWindowsConfiguration) {
+TEST(WindowGroup, QueriesAnswerFromTheWindowSystem) {
     PageApp page;
     ASSERT_TRUE(page.built());
     const OrderedJson size = {{"width", 1280}, {"height", 800}};
@@ -50,44 +50,41 @@ TEST(WindowGroup, QueriesAnswerFromTheWindowsConfiguration) {
                        {"plugin:window|title", Json::object(), "Orvanta"},
                        {"plugin:window|title", Json{{"label", "main"}}, "Orvanta"},
                        {"plugin:window|is_resizable", Json::object(), true},
-                       {"plugin:window|is_maximizable", Json::object(), true},
-                       {"plugin:window|is_minimizable", Json::object(), true},
-                       {"plugin:window|is_closable", Json::object(), true},
-                       {"plugin:window|is_decorated", Json::object(), true},
                        {"plugin:window|is_visible", Json::object(), true},
-                       {"plugin:window|is_enabled", Json::object(), true},
-                       {"plugin:window|is_fullscreen", Json::object(), false},
                        {"plugin:window|is_maximized", Json::object(), false},
-                       {"plugin:window|is_minimized", Json::object(), false},
-                       {"plugin:window|is_always_on_top", Json::object(), false},
                        {"plugin:window|inner_size", Json::object(), size},
                        {"plugin:window|outer_size", Json::object(), size},
                        {"plugin:window|scale_factor", Json::object(), 1.0},
-                       {"plugin:window|theme", Json::object(), nullptr},
+                       {"plugin:window|theme", Json::object(), "light"},
                        {"plugin:window|get_all_windows", Json::object(), {"main"}},
-                       {"plugin:window|available_monitors", Json::object(), OrderedJson::array()},
                    });
 }
 
-TEST(WindowGroup, WhatOnlyTheToolkitKnowsIsRefused) {
+TEST(WindowGroup, TheMaximiseToggleGoesBothWays) {
     PageApp page;
     ASSERT_TRUE(page.built());
-    struct Refusal {
-        std::string command;
-        Json args;
-        std::string error;
-    };
-    const Refusal cases[] = {
-        {"plugin:window|inner_position", Json::object(),
-         "the position of window main is not known"},
-        {"plugin:window|cursor_position", Json::object(), "the cursor position is not known"},
-        {"plugin:window|title", Json{{"label", "second"}}, "window second not found"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.command);
-        auto answer = page.call(c.command, c.args);
-        ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error(), c.error);
+    expect_answers(page, {
+                             {"plugin:window|internal_toggle_maximize", Json::object(), nullptr},
+                             {"plugin:window|is_maximized", Json::object(), true},
+                             {"plugin:window|internal_toggle_maximize", Json::object(), nullptr},
+                             {"plugin:window|is_maximized", Json::object(), false},
+                         });
+    auto other = page.call("plugin:window|internal_toggle_maximize", Json{{"label", "second"}});
+    ASSERT_FALSE(other.has_value());
+    EXPECT_EQ(other.error(), "window second not found");
+}
+
+TEST(WindowGroup, MonitorsAnswerByWhereThePointIs) {
+    PageApp page;
+    ASSERT_TRUE(page.built());
+    auto inside = page.call("plugin:window|monitor_from_point", Json{{"x", 0.5}, {"y", 1079.9}});
+    ASSERT_TRUE(inside.has_value()) << inside.error();
+    EXPECT_EQ(inside->at("size").dump(), R"({"width":1920,"height":1080})");
+    for (const auto& point : {Json{{"x", 1920}, {"y", 0}}, Json{{"x", -1}, {"y", 5}}}) {
+        SCOPED_TRACE(point.dump());
+        auto outside = page.call("plugin:window|monitor_from_point", point);
+        ASSERT_TRUE(outside.has_value()) << outside.error();
+        EXPECT_TRUE(outside->is_null());
     }
 }
 

@@ -140,13 +140,19 @@ TEST(HttpClient, LoopbackNeverGoesThroughAProxyFromTheEnvironment) {
     setenv("http_proxy", "http://127.0.0.1:1", 1);
     setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
     setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+    // The user's own exceptions name other hosts; loopback stays direct regardless.
+    setenv("NO_PROXY", "updates.example.com", 1);
     auto client = platform::HttpClient::create();
-    auto got = client->get("http://localhost:" + server.url("").substr(17) + "/hello");
+    const std::string port = server.url("").substr(17);
+    for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1"}) {
+        auto got = client->get("http://" + std::string(host) + ":" + port + "/hello");
+        ASSERT_TRUE(got.has_value()) << host << ": " << got.error().message;
+        EXPECT_EQ(got->status, 200) << host;
+    }
     unsetenv("http_proxy");
     unsetenv("HTTP_PROXY");
     unsetenv("ALL_PROXY");
-    ASSERT_TRUE(got.has_value()) << got.error().message;
-    EXPECT_EQ(got->status, 200);
+    unsetenv("NO_PROXY");
 }
 
 TEST(HttpClient, SequentialRequestsReuseTheConnection) {

@@ -1,5 +1,13 @@
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -49,6 +57,16 @@ class StandIn {
         if (body.empty()) return client_.Post(path, headers(auth), "", 0, "");
         return client_.Post(path, headers(auth), body, "application/json");
     }
+    httplib::Result options(const std::string& path, const httplib::Headers& headers) {
+        return client_.Options(path, headers);
+    }
+    httplib::Result get_from(const std::string& path, const std::string& origin,
+                             std::optional<std::string> auth = std::nullopt) {
+        auto all = headers(auth);
+        all.emplace("Origin", origin);
+        return client_.Get(path, all);
+    }
+    std::uint16_t port() const { return port_; }
     platform::Child& child() { return *child_; }
     std::string output() const { return read_file(dir_ / "out.log"); }
 
@@ -299,6 +317,172 @@ TEST(StandIn, LogsOneLinePerRequestWithoutTheToken) {
     }
     EXPECT_TRUE(all_there()) << out;
     EXPECT_EQ(out.find(kToken), std::string::npos) << out;
+}
+
+// Reads one answer from `fd`: its head, then as many body bytes as Content-Length names.
+std::optional<std::string> read_answer(int fd, std::string& pending) {
+    while (pending.find("\r\n\r\n") == std::string::npos) {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return std::nullopt;
+        pending.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::size_t head_end = pending.find("\r\n\r\n") + 4;
+    const std::string head = pending.substr(0, head_end);
+    const auto at = head.find("Content-Length: ");
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t length = std::stoul(head.substr(at + 16));
+    while (pending.size() < head_end + length) {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return std::nullopt;
+        pending.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string answer = pending.substr(0, head_end + length);
+    pending.erase(0, head_end + length);
+    return answer;
+}
+
+// A client that keeps its connection, as the host's does, must not wait for the server's
+// delayed write of each answer (about 40 ms apiece when small writes wait for an acknowledgement)
+// nor find the connection closed after a handful of requests.
+TEST(StandIn, AnswersPromptlyOnOneReusedConnection) {
+    StandIn standin;
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(standin.port());
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const timeval limit{5, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // The client's own small writes go out at once too, so only the server's way of writing is
+    // measured.
+    const int on = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+    const std::string request = std::string("GET /api/health HTTP/1.1\r\nHost: localhost\r\n") +
+                                "Authorization: Bearer " + kToken + "\r\n\r\n";
+    std::vector<double> millis;
+    std::string pending;
+    for (int i = 0; i < 20; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        const auto answer = read_answer(fd.get(), pending);
+        ASSERT_TRUE(answer.has_value()) << "the connection ended after " << i << " answers";
+        millis.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        ASSERT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+        EXPECT_EQ(answer->find("Connection: close"), std::string::npos) << i << ": " << *answer;
+    }
+    std::sort(millis.begin(), millis.end());
+    // A loaded two-core machine may be slow now and then; a stalled write never takes under
+    // 40 ms, so even a generous bound on the median tells the two apart.
+    EXPECT_LT(millis[millis.size() / 2], 20.0)
+        << "fastest " << millis.front() << " ms, slowest " << millis.back() << " ms";
+}
+
+// A burst of the host's commands opens a connection each, all at once. The kernel completes
+// handshakes into the listening queue even while the server is busy (here: stopped), but only
+// as many as the queue holds; the rest are dropped and tried again by the client a second later.
+TEST(StandIn, QueuesABurstOfConnectionsWhileBusy) {
+    StandIn standin;
+    constexpr int kConnections = 64;
+    ASSERT_TRUE(standin.child().send_signal(SIGSTOP).has_value());
+    struct Resume {
+        platform::Child& child;
+        ~Resume() { (void)child.send_signal(SIGCONT); }
+    } resume{standin.child()};
+
+    std::vector<platform::UniqueFd> sockets;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(standin.port());
+    for (int i = 0; i < kConnections; ++i) {
+        platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(fd);
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        sockets.push_back(std::move(fd));
+    }
+    int connected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 500ms;
+    for (auto& fd : sockets) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd wait{fd.get(), POLLOUT, 0};
+        if (::poll(&wait, 1, static_cast<int>(std::max<long>(0, left.count()))) != 1) continue;
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error == 0) ++connected;
+    }
+    EXPECT_EQ(connected, kConnections);
+}
+
+// The application's pages (and only they) may read the answers, and ask first without a token.
+TEST(StandIn, GrantsCrossOriginAccessToTheApplicationsOwnOriginOnly) {
+    StandIn standin;
+    const std::string own = "orvanta://localhost";
+    const auto preflight = [&](const std::string& origin) {
+        return standin.options("/api/health",
+                               {{"Origin", origin},
+                                {"Access-Control-Request-Method", "GET"},
+                                {"Access-Control-Request-Headers", "authorization,content-type"}});
+    };
+
+    auto granted = preflight(own);
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(granted->status, 204);
+    EXPECT_EQ(granted->get_header_value("Access-Control-Allow-Origin"), own);
+    EXPECT_EQ(granted->get_header_value("Vary"), "Origin");
+    const std::string methods = granted->get_header_value("Access-Control-Allow-Methods");
+    EXPECT_NE(methods.find("GET"), std::string::npos) << methods;
+    EXPECT_NE(methods.find("POST"), std::string::npos) << methods;
+    EXPECT_EQ(granted->get_header_value("Access-Control-Allow-Headers"),
+              "Authorization, Content-Type");
+    EXPECT_EQ(granted->get_header_value("Access-Control-Max-Age"), "600");
+
+    for (const std::string other : {"http://localhost:3000", "orvanta://localhost.evil",
+                                    "orvanta://localhost:1", "null", "ORVANTA://LOCALHOST"}) {
+        auto refused = preflight(other);
+        ASSERT_TRUE(refused) << other;
+        EXPECT_EQ(refused->status, 403) << other;
+        EXPECT_FALSE(refused->has_header("Access-Control-Allow-Origin")) << other;
+        EXPECT_FALSE(refused->has_header("Access-Control-Allow-Methods")) << other;
+        auto answered = standin.get_from("/api/health", other);
+        ASSERT_TRUE(answered) << other;
+        EXPECT_EQ(answered->status, 200) << other;
+        EXPECT_FALSE(answered->has_header("Access-Control-Allow-Origin")) << other;
+        EXPECT_EQ(answered->get_header_value("Vary"), "Origin") << other;
+    }
+
+    // Every answer to the own origin can be read: success, refusal and missing route alike; the
+    // token is still needed for each.
+    struct Case {
+        std::string path;
+        std::optional<std::string> auth;
+        int status;
+    };
+    const Case cases[] = {
+        {"/api/health", std::nullopt, 200},
+        {"/api/v1/agents", std::nullopt, 200},
+        {"/api/health", "", 401},
+        {"/api/health", "Bearer wrong", 401},
+        {"/api/unknown", std::nullopt, 404},
+    };
+    for (const auto& c : cases) {
+        auto res = standin.get_from(c.path, own, c.auth);
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.path;
+        EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), own) << c.path;
+        EXPECT_EQ(res->get_header_value("Vary"), "Origin") << c.path;
+    }
+    // OPTIONS that is no browser's preflight is an ordinary request and needs the token.
+    expect_json_error(standin.options("/api/health", {}), 401, "OPTIONS without an origin");
 }
 
 }  // namespace

@@ -112,6 +112,8 @@ TEST_F(Records, UnsignedFieldsTakeIntegersInRangeOnly) {
          kUndecodable + "progress: invalid type: floating point `100.0`, expected u32"},
         {kWorkflow, workflow("-1"),
          kUndecodable + "progress: invalid value: integer `-1`, expected u32"},
+        {kWorkflow, workflow("-0"),
+         kUndecodable + "progress: invalid value: integer `-0`, expected u32"},
         {kWorkflow, workflow("4294967296"),
          kUndecodable + "progress: invalid value: integer `4294967296`, expected u32"},
         {kWorkflow, workflow("\"7\""),
@@ -190,6 +192,50 @@ TEST_F(Records, ABodyThatIsNotOneJsonValueIsUnreadable) {
                                    "{\"status\":\"\xff\",\"services\":null}"}) {
         check_rejected(kHealth, body, kUndecodable);
     }
+}
+
+TEST_F(Records, TheBodyIsReadWithItsLength) {
+    const std::string health = R"({"status":"ok","services":null})";
+    using namespace std::string_literals;
+    check({
+        {kHealth, health + "\0 trailing garbage"s,
+         kUndecodable + "NUL byte after the value at line 1 column 32"},
+        {kHealth, health + "\n\0"s, kUndecodable + "NUL byte after the value at line 2 column 1"},
+        {kHealth, "\0"s + health,
+         kUndecodable + "NUL byte where a value was expected at line 1 column 1"},
+        {kHealth, R"({"status":"o)" + "\0"s + R"(k","services":null})",
+         kUndecodable + "control character (\\u0000-\\u001F) found while parsing a string at "
+                        "line 1 column 13"},
+        {kHealth, health + " {}", kUndecodable + "trailing characters at line 1 column 33"},
+        {kHealth, "\xEF\xBB\xBF" + health,
+         kUndecodable + "byte-order mark before the value at line 1 column 1"},
+        // An escaped NUL is a character of the text like any other.
+        {kHealth, R"({"status":"o\u0000k","services":null})",
+         R"({"status":"o\u0000k","services":null})"},
+        {kHealth, health + " \r\n\t", health},
+    });
+}
+
+TEST_F(Records, UnlistedKeysAreIgnoredWhateverTheirValue) {
+    const std::string written =
+        R"({"workflowId":"w","stage":"s","progress":3,"goalId":null,"error":null,"result":null})";
+    check({
+        {kWorkflow,
+         R"({"big":1e400,"workflowId":"w","long":123456789012345678901234567890123456789e999,)"
+         R"("stage":"s","deep":[{"x":-1e999}],"progress":3,"text":"\ud83d\ude00"})",
+         written},
+        // Inside the record's own values a number must still fit a double.
+        {kWorkflow, R"({"workflowId":"w","stage":"s","progress":3,"result":[1e400]})",
+         kUndecodable + "number out of range at line 1 column 54"},
+        {kMemories,
+         R"({"items":[{"id":"m","title":"t","summary":"s","confidence":1e400,"createdAt":""}]})",
+         kUndecodable + "number out of range at line 1 column 60"},
+    });
+    // Unlisted values are still JSON: a broken one makes the body unreadable.
+    check_rejected(kWorkflow, R"({"x":[1,],"workflowId":"w","stage":"s","progress":3})",
+                   kUndecodable);
+    check_rejected(kWorkflow, R"({"x":"\ud800","workflowId":"w","stage":"s","progress":3})",
+                   kUndecodable);
 }
 
 TEST_F(Records, NestingIsBoundedInsteadOfExhaustingTheStack) {

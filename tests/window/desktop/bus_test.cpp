@@ -19,9 +19,7 @@ Options page(const std::string& script, std::vector<std::string> grants) {
         {"/main.js", "const bridge = window.__ORVANTA__;\n" + script},
     };
     options.grants = std::move(grants);
-    options.plugins = [](framework::Builder& builder) {
-        builder.plugin(framework::plugins::notification());
-    };
+    options.plugins.push_back(framework::plugins::notification());
     return options;
 }
 

@@ -19,9 +19,7 @@ Options page(const std::string& script) {
         {"/main.js", "const bridge = window.__ORVANTA__;\n" + script},
     };
     options.grants = {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message"};
-    options.plugins = [](framework::Builder& builder) {
-        builder.plugin(framework::plugins::dialog());
-    };
+    options.plugins.push_back(framework::plugins::dialog());
     return options;
 }
 

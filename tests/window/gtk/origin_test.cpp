@@ -128,7 +128,9 @@ Options probe_page(int& probes) {
     options.files = {
         {"/index.html",
          "<!doctype html><html><head><script type=\"module\" src=\"/main.js\"></script></head>"
-         "<body><a href=\"https://example.com/new-window\" target=\"_blank\" "
+         // Web, mail and telephone links for a new window go to the shell instead; this one
+         // reaches the web view's own decision.
+         "<body><a href=\"orvanta://elsewhere.example.com/new-window\" target=\"_blank\" "
          "style=\"display:block;width:100vw;height:100vh\">out</a></body></html>"},
         {"/main.js", kFrameProbe},
     };
@@ -177,8 +179,8 @@ TEST(Origins, TheWindowGoesToNoOtherOriginAndOpensNoWindow) {
     // A user's click on a link that targets a new window.
     click(GTK_WIDGET(WindowApp::view()), 200, 200);
     ASSERT_TRUE(WindowApp::pump_until(
-        [&] { return decisions.was_asked("https://example.com/new-window"); }));
-    EXPECT_FALSE(decisions.let_through_any("https://example.com/new-window"));
+        [&] { return decisions.was_asked("orvanta://elsewhere.example.com/new-window"); }));
+    EXPECT_FALSE(decisions.let_through_any("orvanta://elsewhere.example.com/new-window"));
     // Tooltips and other pop-ups of GTK's own are windows too; a page's window would hold a
     // web view.
     GList* toplevels = gtk_window_list_toplevels();

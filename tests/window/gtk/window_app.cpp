@@ -69,6 +69,7 @@ framework::AppContext window_context(const Options& options) {
     framework::AppContext context;
     context.config.product_name = "Orvanta";
     context.config.version = "3.0.8";
+    context.config.identifier = "com.orvanta.desktop";
     context.config.windows.push_back(main_window());
     context.config.security.csp = options.csp;
     context.package_info.name = "Orvanta";
@@ -77,9 +78,10 @@ framework::AppContext window_context(const Options& options) {
     for (const char* command : {"emit", "emit_to", "listen", "unlisten"}) {
         grants.push_back({std::string("plugin:event|") + command, {"main"}, {}, true});
     }
-    for (const auto& key : options.grants) grants.push_back({key, {"main"}, {}, true});
+    for (const auto& command : options.grants) grants.push_back({command, {"main"}, {}, true});
     context.authority = std::make_shared<framework::Authority>(std::move(grants));
     context.page_scripts = options.page_scripts;
+    context.config.plugins = options.plugin_settings;
     context.assets = std::make_shared<MemoryAssets>(options.files);
     return context;
 }
@@ -98,8 +100,8 @@ WindowApp::WindowApp(Options options) {
         }
         return commands && commands(app, invoke);
     });
-    if (options.plugins) options.plugins(builder);
     if (options.setup) builder.setup(options.setup);
+    for (auto& plugin : options.plugins) builder.plugin(std::move(plugin));
     auto built = builder.build(window_context(options), framework::make_default_backend());
     if (!built) {
         ADD_FAILURE() << "the application was not built: " << built.error();

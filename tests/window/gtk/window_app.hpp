@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,13 +53,14 @@ struct Options {
     // Sent on HTML answers; none sends no policy.
     std::optional<std::string> csp = "default-src 'self'";
     std::vector<std::string> page_scripts;
-    // Command keys granted to the main window's pages beyond the event commands.
-    std::vector<std::string> grants;
-    // Registers plugins on the builder.
-    std::function<void(framework::Builder&)> plugins;
     // Test commands beyond "report".
     framework::CommandHandler commands;
     framework::SetupHook setup;
+    // Commands granted to the main window beyond the event group's.
+    std::vector<std::string> grants;
+    std::vector<std::unique_ptr<framework::Plugin>> plugins;
+    // The configuration's plugin map.
+    std::map<std::string, Json> plugin_settings;
 };
 
 // A context with the window above, the event grants for it and the given pages.

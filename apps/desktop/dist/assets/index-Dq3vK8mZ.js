@@ -1,9 +1,18 @@
-// The entry page: the application's version, the sidecar's connection state and a restart
-// button, mounted into #root. Every call goes through the desktop host's page bridge; the page
-// keeps working, and says what is missing, when the bridge or a command is not there yet.
+// The entry page: the application's version, the sidecar's state and a restart button, mounted
+// into #root. Native calls go through the desktop host's page bridge; the page keeps working, and
+// says what is missing, when the bridge or a command is not there yet. The page then reaches the
+// sidecar itself over HTTP, the way the web interface does: it asks the host for the port and the
+// token, waits until "/api/health" answers "ok", and shows one record list fetched directly next
+// to the same list through the native proxy command.
 
 const POLL_MS = 2000;
 const HEALTH_EVENT = "tolvi://runtime/health";
+const DEFAULT_PORT = 3099;
+const MIN_TOKEN_LENGTH = 16;
+const HEALTH_ATTEMPTS = 15;
+const HEALTH_FIRST_DELAY_MS = 2000;
+const HEALTH_DELAY_FACTOR = 1.25;
+const REQUEST_TIMEOUT_MS = 5000;
 const NO_BRIDGE =
   "The Orvanta bridge is not available: this page is open outside the Orvanta app.";
 
@@ -51,6 +60,13 @@ function mount(root) {
   const restart = el("button", { type: "button", testid: "restart-sidecar" }, "Restart sidecar");
   const restartResult = el("output", { testid: "restart-result" });
   const health = el("code", { testid: "health-event" }, "No health event yet.");
+  const connection = el("strong", { testid: "connection-state" }, "connecting");
+  const connectionDetail = el("p", { testid: "connection-detail", class: "muted" }, "…");
+  const retry = el("button", { type: "button", testid: "connection-retry" }, "Retry");
+  const retryRow = el("div", { class: "actions" }, retry);
+  retryRow.hidden = true;
+  const agentsDirect = el("ul", { testid: "agents-direct", class: "records" });
+  const agentsProxy = el("ul", { testid: "agents-proxy", class: "records" });
   const errors = el("ul", { testid: "bridge-error", class: "errors" });
   errors.hidden = true;
 
@@ -65,10 +81,21 @@ function mount(root) {
       el("h3", {}, "Diagnostics"),
       diagnostics,
       el("div", { class: "actions" }, restart, restartResult)),
+    el("section", { testid: "sidecar-connection" },
+      el("h2", {}, "Connection"),
+      el("p", {}, "Page to sidecar over HTTP: ", connection),
+      connectionDetail,
+      retryRow),
+    el("section", {},
+      el("h2", {}, "Agents"),
+      el("div", { class: "columns" },
+        el("div", {}, el("h3", {}, "Directly from the sidecar"), agentsDirect),
+        el("div", {}, el("h3", {}, "Through the native command"), agentsProxy))),
     el("section", {}, el("h2", {}, "Last health event"), health));
 
   return { version, running, healthy, port, restarts, diagnostics, restart, restartResult,
-           health, errors };
+           health, errors, connection, connectionDetail, retry, retryRow, agentsDirect,
+           agentsProxy };
 }
 
 const view = mount(document.getElementById("root"));
@@ -158,6 +185,118 @@ view.restart.addEventListener("click", async () => {
   refresh();
 });
 
+// The sidecar's address and the header that carries the token, as the host tells them.
+async function sidecarAccess() {
+  const status = await invoke("get_sidecar_status");
+  const token = String(await invoke("get_sidecar_token"));
+  const port = Number.isInteger(status && status.port) ? status.port : DEFAULT_PORT;
+  const headers = token.length >= MIN_TOKEN_LENGTH ? { Authorization: `Bearer ${token}` } : {};
+  return { base: `http://localhost:${port}`, headers };
+}
+
+// One request to the sidecar with a time-out; an answer that is not 2xx is an error whose text
+// names the status and the body.
+async function sidecarGet(access, path) {
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), REQUEST_TIMEOUT_MS);
+  try {
+    const response = await fetch(access.base + path, { headers: access.headers, signal: abort.signal });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`Tolvi API error ${response.status}: ${text}`);
+    return JSON.parse(text);
+  } catch (error) {
+    if (error && error.name === "AbortError") throw new Error(`${path} timed out`);
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function showAgents(list, answer) {
+  const items = answer && Array.isArray(answer.items) ? answer.items : [];
+  if (items.length === 0) {
+    list.replaceChildren(el("li", { class: "muted" }, "No agents."));
+    return;
+  }
+  list.replaceChildren(...items.map((item) =>
+    el("li", {}, `${item.name} (${item.status})`)));
+}
+
+function showAgentsFailure(list, error) {
+  list.replaceChildren(el("li", { class: "failure" }, `Failed: ${describe(error)}`));
+}
+
+async function loadAgents(access) {
+  await Promise.all([
+    sidecarGet(access, "/api/v1/agents").then(
+      (answer) => showAgents(view.agentsDirect, answer),
+      (error) => showAgentsFailure(view.agentsDirect, error)),
+    invoke("list_agents").then(
+      (answer) => showAgents(view.agentsProxy, answer),
+      (error) => showAgentsFailure(view.agentsProxy, error)),
+  ]);
+}
+
+// Polls the sidecar's health until it answers "ok": a few attempts, each pause longer than the
+// last, then the failure and a retry.
+let booting = false;
+async function connect() {
+  if (booting || !bridge()) return;
+  booting = true;
+  view.retryRow.hidden = true;
+  view.connection.textContent = "connecting";
+  view.connection.className = "";
+  let lastError = "no answer yet";
+  try {
+    let delay = HEALTH_FIRST_DELAY_MS;
+    // Asked once; asked again only when the host could not tell.
+    let access = null;
+    for (let attempt = 1; attempt <= HEALTH_ATTEMPTS; attempt++) {
+      view.connectionDetail.textContent = `Attempt ${attempt} of ${HEALTH_ATTEMPTS}…`;
+      try {
+        if (!access) access = await sidecarAccess();
+        const health = await sidecarGet(access, "/api/health");
+        if (health && health.status === "ok") {
+          view.connection.textContent = "connected";
+          view.connection.className = "ok";
+          view.connectionDetail.textContent = `${access.base}/api/health answered "ok".`;
+          await loadAgents(access);
+          return;
+        }
+        lastError = `/api/health answered ${JSON.stringify(health)}`;
+      } catch (error) {
+        lastError = describe(error);
+      }
+      if (attempt < HEALTH_ATTEMPTS) {
+        await sleep(delay);
+        delay *= HEALTH_DELAY_FACTOR;
+      }
+    }
+    view.connection.textContent = "failed";
+    view.connection.className = "failed";
+    view.connectionDetail.textContent =
+      `No healthy answer after ${HEALTH_ATTEMPTS} attempts: ${lastError}`;
+    view.retryRow.hidden = false;
+  } finally {
+    booting = false;
+  }
+}
+
+view.retry.addEventListener("click", async () => {
+  view.retry.disabled = true;
+  try {
+    await invoke("restart_sidecar");
+  } catch (error) {
+    view.connectionDetail.textContent = `Restart failed: ${describe(error)}`;
+    view.retry.disabled = false;
+    return;
+  }
+  view.retry.disabled = false;
+  connect();
+});
+
 async function listenForHealth() {
   const b = bridge();
   if (!b || !b.event || typeof b.event.listen !== "function") return;
@@ -173,3 +312,4 @@ async function listenForHealth() {
 
 listenForHealth();
 poll();
+connect();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "plugins/updater/settings.hpp"
 
 namespace framework::updater {
@@ -13,6 +15,41 @@ std::optional<std::string> optional_string(const Json& manifest, const char* key
     const auto it = manifest.find(key);
     if (it == manifest.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+// The manifest as JSON; a key that appears twice in one object is refused rather than read
+// as whichever came last.
+std::expected<Json, std::string> parse_manifest(const std::string& text,
+                                                const std::string& endpoint) {
+    std::vector<std::set<std::string>> keys;  // of each object or array being read
+    std::optional<std::string> duplicate;
+    const Json::parser_callback_t track = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+        case Json::parse_event_t::array_start:
+            keys.emplace_back();
+            break;
+        case Json::parse_event_t::object_end:
+        case Json::parse_event_t::array_end:
+            if (!keys.empty()) keys.pop_back();
+            break;
+        case Json::parse_event_t::key:
+            if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
+                !duplicate)
+                duplicate = parsed.get<std::string>();
+            break;
+        case Json::parse_event_t::value:
+            break;
+        }
+        return true;
+    };
+    auto manifest = Json::parse(text, track, /*allow_exceptions=*/false);
+    if (manifest.is_discarded())
+        return std::unexpected("the update manifest from " + endpoint + " is not valid JSON");
+    if (duplicate)
+        return std::unexpected("the update manifest from " + endpoint + " has the key \"" +
+                               *duplicate + "\" twice in one object");
+    return manifest;
 }
 
 // What the manifest offers for this platform, or none when it is not newer than the program.
@@ -89,6 +126,9 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
     std::string error;
     // Later endpoints stand in for earlier ones that cannot be reached or give no manifest.
     for (const auto& endpoint : s.endpoints) {
+        // Kept here as it arrives, so that an oversized manifest is given up at the bound.
+        std::string body;
+        bool too_large = false;
         auto response = s.client.send(platform::HttpRequest{
             .method = "GET",
             .url = endpoint,
@@ -96,7 +136,21 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
                         {"User-Agent", std::string(kUserAgent)}},
             .body = std::nullopt,
             .timeout = kCheckTimeout,
+            .on_body =
+                [&](const platform::HttpBodyChunk& chunk) {
+                    if (chunk.content_length.value_or(0) > kMaxManifestSize ||
+                        body.size() + chunk.data.size() > kMaxManifestSize) {
+                        too_large = true;
+                        throw std::length_error("manifest too large");
+                    }
+                    body.append(chunk.data);
+                },
         });
+        if (too_large) {
+            error = fmt::format("the update manifest from {} is larger than {} bytes", endpoint,
+                                kMaxManifestSize);
+            continue;
+        }
         if (!response) {
             error = response.error().message;
             continue;
@@ -106,12 +160,12 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
                                 response->status_text(), endpoint);
             continue;
         }
-        auto manifest = Json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-        if (manifest.is_discarded()) {
-            error = "the update manifest from " + endpoint + " is not valid JSON";
+        auto manifest = parse_manifest(body, endpoint);
+        if (!manifest) {
+            error = manifest.error();
             continue;
         }
-        auto release = read_manifest(std::move(manifest), s.current_version);
+        auto release = read_manifest(std::move(*manifest), s.current_version);
         if (release) return release;
         error = release.error();
     }

@@ -1,7 +1,5 @@
 #include "plugins/updater/minisign.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -89,10 +87,10 @@ std::expected<PublicKey, std::string> decode_public_key(std::string_view encoded
     return key;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, std::span<const std::uint8_t> data,
-                                        std::string_view encoded_signature) {
+std::expected<Signature, std::string> decode_signature(const PublicKey& key,
+                                                       std::string_view encoded) {
     if (!sodium_ready()) return std::unexpected("the signature library could not be initialised");
-    const auto file = from_base64(encoded_signature);
+    const auto file = from_base64(encoded);
     if (!file) return std::unexpected("the signature is not valid base64");
     const auto lines = lines_of(as_text(*file));
     if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
@@ -114,24 +112,69 @@ std::expected<void, std::string> verify(const PublicKey& key, std::span<const st
         return std::unexpected("the release is signed with key " + key_id_text(key_id) +
                                ", not with the configured key " + key_id_text(key.key_id));
 
-    const std::uint8_t* sig = signature->data() + kAlgorithmSize + kKeyIdSize;
-    bool holds = false;
-    if (algorithm == "ED") {
-        std::array<std::uint8_t, kPrehashSize> hash{};
-        crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-        holds = ed25519_holds(sig, hash, key);
-    } else {
-        holds = ed25519_holds(sig, data, key);
-    }
-    if (!holds) return std::unexpected("the signature does not match the downloaded file");
+    Signature out;
+    out.prehashed = algorithm == "ED";
+    std::copy_n(signature->begin() + kAlgorithmSize + kKeyIdSize, kSignatureSize,
+                out.signature.begin());
+    out.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+    std::copy_n(global->begin(), kSignatureSize, out.global_signature.begin());
+    return out;
+}
 
+Prehash::Prehash() {
+    (void)sodium_ready();
+    crypto_generichash_init(&state_, nullptr, 0, kPrehashSize);
+}
+
+void Prehash::update(std::span<const std::uint8_t> piece) {
+    crypto_generichash_update(&state_, piece.data(), piece.size());
+}
+
+std::array<std::uint8_t, 64> Prehash::finish() {
+    std::array<std::uint8_t, kPrehashSize> hash{};
+    crypto_generichash_final(&state_, hash.data(), hash.size());
+    return hash;
+}
+
+namespace {
+
+// The signature over `message` (the data or its hash), then the trusted comment's.
+std::expected<void, std::string> check(const PublicKey& key, const Signature& signature,
+                                       std::span<const std::uint8_t> message) {
+    if (!ed25519_holds(signature.signature.data(), message, key))
+        return std::unexpected("the signature does not match the downloaded file");
     // The trusted comment is bound to the signature by a second one over both.
-    const std::string_view comment = lines[2].substr(kTrustedPrefix.size());
-    std::vector<std::uint8_t> signed_comment(sig, sig + kSignatureSize);
-    signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-    if (!ed25519_holds(global->data(), signed_comment, key))
+    std::vector<std::uint8_t> signed_comment(signature.signature.begin(),
+                                             signature.signature.end());
+    signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
+                          signature.trusted_comment.end());
+    if (!ed25519_holds(signature.global_signature.data(), signed_comment, key))
         return std::unexpected("the signature of the trusted comment is invalid");
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_hash(const PublicKey& key, const Signature& signature,
+                                             const std::array<std::uint8_t, 64>& hash) {
+    if (!signature.prehashed)
+        return std::unexpected("the signature is over the whole file, not over its hash");
+    return check(key, signature, hash);
+}
+
+std::expected<void, std::string> verify_data(const PublicKey& key, const Signature& signature,
+                                             std::span<const std::uint8_t> data) {
+    if (!signature.prehashed) return check(key, signature, data);
+    Prehash hash;
+    hash.update(data);
+    return check(key, signature, hash.finish());
+}
+
+std::expected<void, std::string> verify(const PublicKey& key, std::span<const std::uint8_t> data,
+                                        std::string_view encoded_signature) {
+    auto signature = decode_signature(key, encoded_signature);
+    if (!signature) return std::unexpected(signature.error());
+    return verify_data(key, *signature, data);
 }
 
 }  // namespace framework::updater::minisign

@@ -121,6 +121,7 @@ std::expected<Updater, std::string> updater_for(const AppHandle& app) {
         .key = *key,
         .current_version = app.package_info().version,
         .install_path = std::move(options.install_path),
+        .max_release_size = options.max_release_size,
         .client = std::move(*client),
     }));
 }

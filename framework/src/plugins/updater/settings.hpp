@@ -29,10 +29,17 @@ struct Updater::Settings {
     minisign::PublicKey key;
     SemVer current_version;
     std::optional<std::filesystem::path> install_path;
+    std::uint64_t max_release_size = kMaxReleaseSize;
     platform::HttpClient client;
 };
 
 // "<os>-<arch>" of the build target.
 std::string target_key();
+
+// The program file a release replaces: the configured one, else the running executable.
+std::expected<std::filesystem::path, std::string> program_path(
+    const std::optional<std::filesystem::path>& configured);
+// "cannot install the update: <step>: <system error>"
+std::string install_failure(std::string_view step, int error);
 
 }  // namespace framework::updater

@@ -1,10 +1,13 @@
-// The framework's "path" command group: text operations on POSIX paths. None of them looks at
-// the file system, so they tell a page nothing about the machine.
+// The framework's "path" command group: text operations on POSIX paths, which never look at
+// the file system, and the base directories of the user and of the application.
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "core_groups.hpp"
 #include "framework/app.hpp"
+#include "plugins/path/base_dirs.hpp"
 
 namespace framework {
 namespace {
@@ -81,15 +84,39 @@ std::string extname(std::string_view path) {
     return name.substr(dot + 1);
 }
 
+// The paths joined from the right until one is absolute, below the working directory when none
+// is.
+std::expected<std::string, std::string> resolve(const std::vector<std::string>& paths) {
+    std::string resolved;
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+        if (it->empty()) continue;
+        resolved = resolved.empty() ? *it : *it + "/" + resolved;
+        if (it->starts_with('/')) return normalize(resolved);
+    }
+    std::error_code error;
+    const auto cwd = std::filesystem::current_path(error);
+    if (error) return std::unexpected("the working directory is not known: " + error.message());
+    return normalize(resolved.empty() ? cwd.string() : cwd.string() + "/" + resolved);
+}
+
 class PathGroup final : public Plugin {
   public:
     std::string_view name() const override { return "path"; }
 
-    std::expected<void, std::string> initialize(const AppHandle&, const Json*) override {
+    std::expected<void, std::string> initialize(const AppHandle& app, const Json*) override {
+        app_ = app;
         return {};
     }
 
     bool handle(std::string_view command, Invoke& invoke) override {
+        if (command == "resolve") {
+            auto paths = arg<std::vector<std::string>>(invoke, "paths");
+            if (!paths) return invoke.resolver.reject(paths.error()), true;
+            auto resolved = resolve(*paths);
+            if (!resolved) return invoke.resolver.reject(resolved.error()), true;
+            return invoke.resolver.resolve(std::move(*resolved)), true;
+        }
+        if (command == "resolve_directory") return resolve_directory(invoke), true;
         if (command == "join") {
             auto paths = arg<std::vector<std::string>>(invoke, "paths");
             if (!paths) return invoke.resolver.reject(paths.error()), true;
@@ -118,6 +145,21 @@ class PathGroup final : public Plugin {
         invoke.resolver.resolve(operation(*path));
         return true;
     }
+
+  private:
+    void resolve_directory(Invoke& invoke) const {
+        auto directory = arg<std::string>(invoke, "directory");
+        if (!directory) return void(invoke.resolver.reject(directory.error()));
+        auto path = optional_arg<std::string>(invoke, "path");
+        if (!path) return void(invoke.resolver.reject(path.error()));
+        const BaseDirInputs inputs{app_.config().identifier, app_.resource_dir()};
+        auto base = base_directory(*directory, inputs);
+        if (!base) return void(invoke.resolver.reject(base.error()));
+        if (!*path || (*path)->empty()) return void(invoke.resolver.resolve(normalize(*base)));
+        invoke.resolver.resolve(join({*base, **path}));
+    }
+
+    AppHandle app_;
 };
 
 }  // namespace
