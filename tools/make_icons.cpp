@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
     GError* error = nullptr;
     Pixbuf logo(gdk_pixbuf_new_from_file(argv[1], &error));
     if (!logo) {
-        std::fprintf(stderr, "make_icons: %s: %s\n", argv[1], error ? error->message : "unreadable");
+        std::fprintf(stderr, "make_icons: %s: %s\n", argv[1],
+                     error ? error->message : "unreadable");
         if (error) g_error_free(error);
         return 1;
     }

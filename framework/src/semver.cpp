@@ -17,8 +17,7 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view text) {
 }
 
 bool identifier_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
 
 // Dot-separated identifiers of [0-9A-Za-z-], none empty; in a pre-release part a numeric
@@ -75,8 +74,8 @@ std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
 }
 
 std::string SemVer::to_string() const {
-    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." +
-                      std::to_string(patch);
+    std::string out =
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
     if (!pre.empty()) out += "-" + pre;
     if (!build.empty()) out += "+" + build;
     return out;

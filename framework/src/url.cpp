@@ -34,8 +34,8 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
     if (!handle) return std::unexpected("out of memory");
     const std::string copy(text);
     // Any scheme is an address; which schemes a caller accepts is the caller's rule.
-    const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(),
-                                        CURLU_NON_SUPPORT_SCHEME);
+    const CURLUcode code =
+        curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (code == CURLUE_BAD_SCHEME || code == CURLUE_NO_SCHEME ||
         (code == CURLUE_MALFORMED_INPUT && copy.find("://") == std::string::npos))
         return std::unexpected("relative URL without a base");

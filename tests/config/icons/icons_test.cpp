@@ -23,8 +23,10 @@ std::vector<Image> images_in(const std::filesystem::path& path) {
         if (error) g_error_free(error);
         return images;
     }
-    Image image{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf),
-                gdk_pixbuf_get_has_alpha(pixbuf) != 0, {}};
+    Image image{gdk_pixbuf_get_width(pixbuf),
+                gdk_pixbuf_get_height(pixbuf),
+                gdk_pixbuf_get_has_alpha(pixbuf) != 0,
+                {}};
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     const int row = image.width * gdk_pixbuf_get_n_channels(pixbuf);
     for (int y = 0; y < image.height; ++y) {
@@ -42,8 +44,11 @@ TEST(BundleIcons, AreMadeFromTheLogoInEveryListedForm) {
     const struct {
         const char* file;
         int size;
-    } cases[] = {{"32x32.png", 32},   {"128x128.png", 128}, {"128x128@2x.png", 256},
-                 {"icon.icns", 512},  {"icon.ico", 256}};
+    } cases[] = {{"32x32.png", 32},
+                 {"128x128.png", 128},
+                 {"128x128@2x.png", 256},
+                 {"icon.icns", 512},
+                 {"icon.ico", 256}};
     for (const auto& c : cases) {
         const auto images = images_in(dir / c.file);
         ASSERT_EQ(images.size(), 1u) << c.file;

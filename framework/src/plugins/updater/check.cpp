@@ -25,21 +25,21 @@ std::expected<Json, std::string> parse_manifest(const std::string& text,
     std::optional<std::string> duplicate;
     const Json::parser_callback_t track = [&](int, Json::parse_event_t event, Json& parsed) {
         switch (event) {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start:
-            keys.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end:
-            if (!keys.empty()) keys.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
-                !duplicate)
-                duplicate = parsed.get<std::string>();
-            break;
-        case Json::parse_event_t::value:
-            break;
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                keys.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                if (!keys.empty()) keys.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
+                    !duplicate)
+                    duplicate = parsed.get<std::string>();
+                break;
+            case Json::parse_event_t::value:
+                break;
         }
         return true;
     };
@@ -132,8 +132,7 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
         auto response = s.client.send(platform::HttpRequest{
             .method = "GET",
             .url = endpoint,
-            .headers = {{"Accept", "application/json"},
-                        {"User-Agent", std::string(kUserAgent)}},
+            .headers = {{"Accept", "application/json"}, {"User-Agent", std::string(kUserAgent)}},
             .body = std::nullopt,
             .timeout = kCheckTimeout,
             .on_body =
@@ -156,8 +155,8 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
             continue;
         }
         if (!is_success(response->status)) {
-            error = fmt::format("the update server answered {} for {}",
-                                response->status_text(), endpoint);
+            error = fmt::format("the update server answered {} for {}", response->status_text(),
+                                endpoint);
             continue;
         }
         auto manifest = parse_manifest(body, endpoint);

@@ -49,8 +49,8 @@ std::expected<void, std::string> verify_whole_file(const minisign::PublicKey& ke
     if (size == 0) return minisign::verify_data(key, signature, {});
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED) return std::unexpected(install_failure("map the download", errno));
-    auto result = minisign::verify_data(
-        key, signature, std::span(static_cast<const std::uint8_t*>(mapped), size));
+    auto result = minisign::verify_data(key, signature,
+                                        std::span(static_cast<const std::uint8_t*>(mapped), size));
     ::munmap(mapped, size);
     return result;
 }
@@ -93,8 +93,7 @@ std::expected<DownloadedRelease, std::string> Updater::download(
     // Beside the program, so that the rename stays on one file system and replaces the
     // program in one step: a crash leaves the old program or the new one.
     std::string name =
-        (program->parent_path() / ("." + program->filename().string() + ".update-XXXXXX"))
-            .string();
+        (program->parent_path() / ("." + program->filename().string() + ".update-XXXXXX")).string();
     platform::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd) return std::unexpected(install_failure("create " + name, errno));
     DownloadedRelease file(name, std::move(fd), 0);
@@ -130,8 +129,8 @@ std::expected<DownloadedRelease, std::string> Updater::download(
             },
     });
     if (too_large)
-        return std::unexpected(fmt::format("the download failed: the release is larger than {} bytes",
-                                           s.max_release_size));
+        return std::unexpected(fmt::format(
+            "the download failed: the release is larger than {} bytes", s.max_release_size));
     if (!write_error.empty()) return std::unexpected(write_error);
     if (!response) return std::unexpected("the download failed: " + response.error().message);
     if (response->status < 200 || response->status >= 300)

@@ -26,8 +26,8 @@ std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
         return std::nullopt;
     out.resize(length);
@@ -53,8 +53,8 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 
 bool ed25519_holds(const std::uint8_t* signature, std::span<const std::uint8_t> message,
                    const PublicKey& key) {
-    return crypto_sign_verify_detached(signature, message.data(), message.size(),
-                                       key.key.data()) == 0;
+    return crypto_sign_verify_detached(signature, message.data(), message.size(), key.key.data()) ==
+           0;
 }
 
 }  // namespace

@@ -37,12 +37,12 @@ std::expected<Signature, std::string> decode_signature(const PublicKey& key,
 
 // The BLAKE2b-512 hash of data that arrives in pieces, for a prehashed signature.
 class Prehash {
-public:
+  public:
     Prehash();
     void update(std::span<const std::uint8_t> piece);
     std::array<std::uint8_t, 64> finish();
 
-private:
+  private:
     crypto_generichash_state state_{};
 };
 
