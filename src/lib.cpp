@@ -16,6 +16,7 @@
 #include "platform/logging.hpp"
 #include "platform/process.hpp"
 #include "tolvi_bridge/sidecar/lifecycle.hpp"
+#include "log.hpp"
 
 namespace tolvi_desktop_lib {
 namespace {
@@ -105,7 +106,7 @@ std::expected<void, std::string> setup(framework::AppHandle& app) {
 
 void handle_run_event(const framework::AppHandle&, const framework::RunEvent& event) {
     if (event.kind != framework::RunEventKind::Exit) return;
-    platform::logging::logger("tolvi_desktop_lib")->info("App exiting, stopping sidecar...");
+    host_log().info("App exiting, stopping sidecar...");
     tolvi_bridge::sidecar::begin_shutdown();
     auto runtime = framework::async_runtime::Runtime::create();
     if (!runtime) return;

@@ -18,6 +18,7 @@
 #include "platform/logging.hpp"
 #include "platform/time.hpp"
 #include "platform/unique_fd.hpp"
+#include "log.hpp"
 
 namespace tolvi_desktop_lib::update {
 namespace {
@@ -97,7 +98,7 @@ void record_update_event(std::string_view event, std::string_view details) {
                                          platform::time::local_timestamp_ms(), event, details);
     // One write per line keeps lines of overlapping commands whole.
     if (const auto dir = tolvi_config_dir()) append_line(*dir / kLogFile, line + "\n");
-    platform::logging::logger("tolvi_desktop_lib")->info("[update-telemetry] {}", line);
+    host_log().info("[update-telemetry] {}", line);
 }
 
 InvokeResult check_for_update_command(const AppHandle& app, const Invoke&) {

@@ -16,6 +16,7 @@
 #include "tolvi_bridge/sidecar/spawn.hpp"
 #include "tolvi_bridge/sidecar/telemetry.hpp"
 #include "tolvi_bridge/sidecar/token.hpp"
+#include "log.hpp"
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 
@@ -27,10 +28,7 @@ platform::Locked<std::optional<platform::Child>>& SIDECAR_PROCESS() {
 
 namespace lifecycle {
 
-spdlog::logger& log() {
-    static const auto logger = platform::logging::logger(kSupervisorLogTarget);
-    return *logger;
-}
+spdlog::logger& log() { return supervisor_log(); }
 
 std::string sidecar_url(std::string_view path) {
     return contract::url(sidecar_port(), path);

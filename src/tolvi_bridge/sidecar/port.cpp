@@ -11,6 +11,7 @@
 #include "platform/logging.hpp"
 #include "platform/unique_fd.hpp"
 #include "tolvi_bridge/sidecar/text.hpp"
+#include "log.hpp"
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 
@@ -64,8 +65,7 @@ std::uint16_t resolve_sidecar_port() {
     if (can_listen(kDefaultPort)) return kDefaultPort;
     for (std::uint32_t port = kFirstFallback; port <= kLastFallback; ++port) {
         if (can_listen(static_cast<std::uint16_t>(port))) {
-            platform::logging::logger("tolvi_desktop_lib::tolvi_bridge::sidecar")
-                ->info("[runtime] Default port {} busy — picked free port {}", kDefaultPort, port);
+            supervisor_log().info("[runtime] Default port {} busy — picked free port {}", kDefaultPort, port);
             return static_cast<std::uint16_t>(port);
         }
     }

@@ -18,14 +18,17 @@
 
 #include "platform/logging.hpp"
 #include "platform/process.hpp"
+#include "tolvi_bridge/contract.hpp"
 #include "tolvi_bridge/sidecar/runtime.hpp"
+#include "log.hpp"
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 namespace {
 
+using contract::kProbeOk;
+
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kProbeOk = "PROBE_OK";
 constexpr auto kDeadline = std::chrono::seconds(5);
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr std::size_t kChunk = 256;
@@ -37,7 +40,7 @@ constexpr std::size_t kKeptTail = 64 * 1024;
 // fast as it is read cannot hold the probe past its deadline.
 constexpr std::size_t kClockLook = 64 * 1024;
 
-auto log() { return platform::logging::logger("tolvi_desktop_lib::tolvi_bridge::sidecar"); }
+spdlog::logger& log() { return supervisor_log(); }
 
 // The probe's standard output: the agreed text is looked for across chunk boundaries in all of
 // it, and only its first and last bytes are kept.
@@ -116,11 +119,11 @@ void read_to_end(int fd, ProbeOutput& output, Clock::time_point deadline) {
 ProbeOutcome judge(const std::string& binary, const platform::ExitStatus& status,
                    const ProbeOutput& output) {
     if (output.seen_ok()) {
-        log()->info("[runtime] SEA binary probe OK: {}", quoted_text(binary));
+        log().info("[runtime] SEA binary probe OK: {}", quoted_text(binary));
         return ProbeOutcome::Healthy;
     }
     const std::string code = status.code ? std::to_string(*status.code) : std::string("none");
-    log()->warn("[runtime] SEA binary at {} probe {} (exit {}, stdout: {})", quoted_text(binary),
+    log().warn("[runtime] SEA binary at {} probe {} (exit {}, stdout: {})", quoted_text(binary),
                 to_string(ProbeOutcome::Broken), code, quoted_text(output.text()));
     return ProbeOutcome::Broken;
 }
@@ -174,13 +177,13 @@ struct Unlist {
 ProbeOutcome probe_binary(const std::string& binary) {
     platform::SpawnOptions options;
     options.program = binary;
-    options.env = {{"TOLVI_SIDECAR_PROBE", "1"}};
+    options.env = {{contract::kProbeEnv, "1"}};
     options.stdout_ = platform::Stdio::pipe();
     options.stderr_ = platform::Stdio::null();
 
     auto started = start_probe(options);
     if (!started) {
-        log()->warn("[runtime] Cannot execute SEA binary {}: {}", quoted_text(binary),
+        log().warn("[runtime] Cannot execute SEA binary {}: {}", quoted_text(binary),
                     started.error());
         return ProbeOutcome::Transient;
     }
@@ -202,7 +205,7 @@ ProbeOutcome probe_binary(const std::string& binary) {
         lock.unlock();
         if (!state) {
             // Left to end by itself: a process whose status cannot be asked is not signalled.
-            log()->warn("[runtime] SEA binary probe wait error: {}", state.error());
+            log().warn("[runtime] SEA binary probe wait error: {}", state.error());
             return ProbeOutcome::Transient;
         }
         if (*state) {
@@ -215,7 +218,7 @@ ProbeOutcome probe_binary(const std::string& binary) {
             (void)run->child->kill();
             (void)run->child->wait();
             lock.unlock();
-            log()->warn("[runtime] SEA binary probe timed out: {}", quoted_text(binary));
+            log().warn("[runtime] SEA binary probe timed out: {}", quoted_text(binary));
             return ProbeOutcome::Transient;
         }
         // The pause between two looks at the process; output that comes meanwhile ends it early,

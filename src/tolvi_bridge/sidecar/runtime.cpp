@@ -17,6 +17,7 @@
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 #include "tolvi_bridge/sidecar/telemetry.hpp"
+#include "log.hpp"
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 namespace {
@@ -28,7 +29,7 @@ constexpr std::string_view kMarkerSuffix = ".broken";
 constexpr std::string_view kMarkerContent = "probe-failed\n";
 constexpr std::string_view kScriptName = "server.mjs";
 
-auto log() { return platform::logging::logger("tolvi_desktop_lib::tolvi_bridge::sidecar"); }
+spdlog::logger& log() { return supervisor_log(); }
 
 std::optional<struct stat> stat_followed(const fs::path& path) {
     struct stat st {};
@@ -90,7 +91,7 @@ std::optional<fs::path> running_executable() {
 std::string script_program(const fs::path& root, const fs::path& script, bool announce_bundled) {
     if (auto bundled = find_bundled_node(root)) {
         if (announce_bundled) {
-            log()->info("[runtime] Found bundled Node.js {} with script {}",
+            log().info("[runtime] Found bundled Node.js {} with script {}",
                         quoted_text(path_text(*bundled)), quoted_text(path_text(script)));
         }
         return path_text(*bundled);
@@ -168,7 +169,7 @@ std::optional<RuntimeKind> resolve_runtime(const std::filesystem::path& root,
     if (entry_exists(marker) &&
         !marker_is_stale(modification_time(marker), modification_time(binary))) {
         record_sidecar_event("probe", "SEA binary marked broken — skipping execution: " + exe);
-        log()->warn(
+        log().warn(
             "[runtime] SEA binary previously failed its probe; skipping to Node.js fallback");
         return std::nullopt;
     }
@@ -178,12 +179,12 @@ std::optional<RuntimeKind> resolve_runtime(const std::filesystem::path& root,
             std::error_code ignored;
             fs::remove(marker, ignored);
             record_sidecar_event("probe", "SEA binary probe OK: " + exe);
-            log()->info("[runtime] Found healthy SEA binary at {}", quoted_text(exe));
+            log().info("[runtime] Found healthy SEA binary at {}", quoted_text(exe));
             return SeaBinary{exe, root};
         }
         case ProbeOutcome::Broken:
             record_sidecar_event("probe", "SEA binary probe FAILED — falling through: " + exe);
-            log()->warn("[runtime] SEA binary unhealthy; falling through to Node.js fallback");
+            log().warn("[runtime] SEA binary unhealthy; falling through to Node.js fallback");
             if (write_marker(marker)) {
                 record_sidecar_event("probe", "marked SEA binary broken: " + path_text(marker));
             }
@@ -192,7 +193,7 @@ std::optional<RuntimeKind> resolve_runtime(const std::filesystem::path& root,
             record_sidecar_event(
                 "probe",
                 "SEA binary probe inconclusive (transient) — will re-probe next launch: " + exe);
-            log()->warn(
+            log().warn(
                 "[runtime] SEA binary probe inconclusive (transient); re-probing next launch");
             return std::nullopt;
     }
@@ -216,12 +217,12 @@ RuntimeKind detect_runtime(const std::vector<std::filesystem::path>& roots) {
         const fs::path dev_script = dev_dir / "server.ts";
         // Only the presence of some Node.js matters here; the launch runs the bare name.
         if (exists_followed(dev_script) && find_node()) {
-            log()->info("[runtime] Dev mode: using tsx (absolute cwd)");
+            log().info("[runtime] Dev mode: using tsx (absolute cwd)");
             return NodeScript{"node", {"--import", "tsx", path_text(dev_script)}, dev_dir};
         }
     }
 
-    log()->error("[runtime] No sidecar runtime found. Checked roots: {} (cwd {})",
+    log().error("[runtime] No sidecar runtime found. Checked roots: {} (cwd {})",
                  candidate_list(roots), quoted_text(cwd ? path_text(*cwd) : std::string()));
     return NotFound{};
 }

@@ -18,26 +18,20 @@
 #include "tolvi_bridge/contract.hpp"
 #include "tolvi_bridge/sidecar/config_dir.hpp"
 #include "tolvi_bridge/sidecar/port.hpp"
+#include "tolvi_bridge/sidecar/runtime.hpp"
 #include "tolvi_bridge/sidecar/telemetry.hpp"
 #include "tolvi_bridge/sidecar/text.hpp"
 #include "tolvi_bridge/sidecar/token.hpp"
+#include "log.hpp"
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 
 namespace {
 
-auto log() { return platform::logging::logger("tolvi_desktop_lib::tolvi_bridge::sidecar"); }
-
-std::string os_error(int err) {
-    return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
+spdlog::logger& log() { return supervisor_log(); }
 
 std::string optional_text(const std::optional<std::string>& text) {
     return text ? "Some(" + quoted_text(*text) + ")" : "None";
-}
-
-std::string path_text(const std::filesystem::path& path) {
-    return platform::utf8_lossy(path.native());
 }
 
 struct LaunchFacts {
@@ -87,8 +81,8 @@ OutputCapture open_capture(const std::optional<std::filesystem::path>& log_path)
     platform::UniqueFd file(
         ::open(log_path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!file) {
-        log()->warn("[runtime] Cannot open sidecar log {}: {}", quoted_text(log_path->native()),
-                    os_error(errno));
+        log().warn("[runtime] Cannot open sidecar log {}: {}", quoted_text(log_path->native()),
+                    platform::os_error(errno));
         return capture;
     }
     platform::UniqueFd second(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
@@ -216,18 +210,18 @@ void kill_process_on_port(std::uint16_t port) {
     auto listing = platform::run_captured(
         "lsof", {"-nP", "-t", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN"});
     if (!listing) {
-        log()->warn("[runtime] lsof failed, cannot force-kill on port {}", port);
+        log().warn("[runtime] lsof failed, cannot force-kill on port {}", port);
         return;
     }
     const auto pids = pids_from_lsof(platform::utf8_lossy(listing->stdout_text), ::getpid());
     for (const pid_t pid : pids) {
-        log()->info("[runtime] Force-killing PID {} on port {}", pid, port);
+        log().info("[runtime] Force-killing PID {} on port {}", pid, port);
         const ForeignProcess process(pid);
         process.signal(SIGTERM);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         auto alive = platform::run_captured("kill", {"-0", std::to_string(pid)});
         if (alive && alive->status.success()) {
-            log()->warn("[runtime] PID {} ignored SIGTERM, sending SIGKILL", pid);
+            log().warn("[runtime] PID {} ignored SIGTERM, sending SIGKILL", pid);
             process.signal(SIGKILL);
         }
     }

@@ -13,6 +13,7 @@
 #include "platform/unique_fd.hpp"
 #include "tolvi_bridge/sidecar/config_dir.hpp"
 #include "tolvi_bridge/sidecar/port.hpp"
+#include "log.hpp"
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 
@@ -65,8 +66,7 @@ void record_sidecar_event(std::string_view kind, std::string_view message) {
         d.lastEvent = line;
         if (kind == "fatal" || kind == "spawn_error") d.lastError = std::string(message);
     });
-    platform::logging::logger("tolvi_desktop_lib::tolvi_bridge::sidecar")
-        ->info("[runtime-telemetry] {}", line);
+    supervisor_log().info("[runtime-telemetry] {}", line);
 }
 
 void record_health_transition(bool healthy, std::string_view reason) {
