@@ -50,9 +50,10 @@ Json screen() {
             {"scaleFactor", 1.0}};
 }
 
-// The groups of the desktop-integration work (dialog, notification, menu, tray). Their commands
-// are accepted as "not found" until that work lands; then each needs its row below instead.
-const std::set<std::string> kPendingGroups = {"dialog", "notification", "menu", "tray"};
+// A menu item as the menu commands describe it.
+Json item(int rid, const char* kind, const char* id) {
+    return {{"rid", rid}, {"kind", kind}, {"id", id}};
+}
 
 TEST(AllGrants, EveryGrantedCommandGivesItsOwnAnswer) {
     orvanta_test::TempDir dir("orvanta-grants");
@@ -76,7 +77,8 @@ TEST(AllGrants, EveryGrantedCommandGivesItsOwnAnswer) {
     ASSERT_TRUE(page.built());
 
     const Json red_and_blue = {255, 0, 0, 255, 0, 0, 255, 128};
-    // In this order: the image rows make resources 1 to 3 and read them back.
+    // In this order: the image rows make resources 1 to 3 and read them back; the menu and tray
+    // rows take the ids after them.
     const std::vector<Case> cases = {
         ok("app|bundle_type", {}, nullptr),
         ok("app|framework_version", {}, "1.0.0"),
@@ -160,6 +162,83 @@ TEST(AllGrants, EveryGrantedCommandGivesItsOwnAnswer) {
         refused("window|scene_identifier", {}, "a window has a scene identifier only on iOS"),
         ok("window|theme", {}, "light"),
         ok("window|title", {}, "Orvanta"),
+
+        // A headless dialog answers as the user cancelling it.
+        ok("dialog|open", {{"title", "Pick"}}, nullptr),
+        ok("dialog|save", {{"defaultPath", "/srv/out.json"}}, nullptr),
+        ok("dialog|message", {{"message", "Delete it?"}, {"buttons", "OkCancel"}}, "Cancel"),
+
+        ok("notification|notify", {{"options", {{"title", "Build"}, {"body", "finished"}}}}, 1),
+        ok("notification|show", {{"options", {{"title", "Mine"}, {"id", 42}}}}, 42),
+        ok("notification|batch",
+           {{"notifications", {{{"title", "a"}}, {{"title", "b"}, {"id", 7}}}}}, {3, 7}),
+        ok("notification|remove_active", {{"notifications", {{{"id", 42}}}}}, nullptr),
+        ok("notification|cancel", {{"notifications", {7}}}, nullptr),
+        ok("notification|get_active", {},
+           Json::parse(
+               R"([{"id":1,"title":"Build","body":"finished"},{"id":3,"title":"a","body":""}])")),
+        ok("notification|get_pending", {}, Json::array()),
+        ok("notification|is_permission_granted", {}, true),
+        ok("notification|permission_state", {}, "granted"),
+        ok("notification|check_permissions", {}, "granted"),
+        ok("notification|request_permission", {}, "granted"),
+        ok("notification|register_action_types",
+           {{"types", {{{"id", "reply"}, {"actions", Json::array()}}}}}, nullptr),
+        ok("notification|register_listener", {{"event", "actionPerformed"}}, nullptr),
+        ok("notification|create_channel", {{"id", "builds"}, {"name", "Builds"}, {"importance", 3}},
+           nullptr),
+        ok("notification|list_channels", {},
+           Json::array({{{"id", "builds"}, {"importance", 3}, {"name", "Builds"}}})),
+        ok("notification|delete_channel", {{"id", "builds"}}, nullptr),
+
+        // Nested items are made first: "open" 4, "wrap" 5, "file" 6, then the menu 7.
+        ok("menu|new", Json::parse(R"({"kind": "Menu", "options": {"id": "bar", "items": [
+            {"kind": "Submenu", "id": "file", "text": "File", "items": [
+                {"kind": "MenuItem", "id": "open", "text": "Open"},
+                {"kind": "Check", "id": "wrap", "text": "Wrap"}]}]}})"),
+           {7, "bar"}),
+        ok("menu|items", {{"rid", 7}, {"kind", "Menu"}}, Json::array({item(6, "Submenu", "file")})),
+        ok("menu|get", {{"rid", 7}, {"kind", "Menu"}, {"id", "wrap"}}, item(5, "Check", "wrap")),
+        ok("menu|set_text", {{"rid", 4}, {"text", "Open…"}}, nullptr),
+        ok("menu|text", {{"rid", 4}}, "Open…"),
+        ok("menu|set_enabled", {{"rid", 4}, {"enabled", false}}, nullptr),
+        ok("menu|is_enabled", {{"rid", 4}}, false),
+        ok("menu|set_checked", {{"rid", 5}, {"checked", true}}, nullptr),
+        ok("menu|is_checked", {{"rid", 5}}, true),
+        ok("menu|set_accelerator", {{"rid", 4}, {"accelerator", "CmdOrCtrl+O"}}, nullptr),
+        ok("menu|set_icon", {{"rid", 4}, {"icon", "document-open"}}, nullptr),
+        // The menu goes from [file] to [wrap, open, file, open], then back to [file, open].
+        ok("menu|append", {{"rid", 7}, {"items", {{4, "MenuItem"}}}}, nullptr),
+        ok("menu|prepend", {{"rid", 7}, {"items", {{5, "Check"}}}}, nullptr),
+        ok("menu|insert", {{"rid", 7}, {"items", {{4, "MenuItem"}}}, {"position", 1}}, nullptr),
+        ok("menu|remove_at", {{"rid", 7}, {"position", 0}}, item(5, "Check", "wrap")),
+        ok("menu|remove", {{"rid", 7}, {"item", {{"rid", 4}}}}, nullptr),
+        ok("menu|set_as_window_menu", {{"rid", 7}}, nullptr),
+        ok("menu|popup", {{"rid", 6}, {"at", position(10, 20)}}, nullptr),
+        ok("menu|set_as_help_menu_for_nsapp", {{"rid", 6}}, nullptr),
+        ok("menu|set_as_windows_menu_for_nsapp", {{"rid", 6}}, nullptr),
+
+        ok("tray|new", {{"options", {{"id", "main-tray"}, {"icon", "mail-unread"}, {"menu", 7}}}},
+           {8, "main-tray"}),
+        ok("tray|get_by_id", {{"id", "main-tray"}}, 8),
+        ok("tray|set_icon",
+           {{"rid", 8}, {"icon", {{"rgba", {255, 0, 0, 255}}, {"width", 1}, {"height", 1}}}},
+           nullptr),
+        ok("tray|set_icon_as_template", {{"rid", 8}, {"asTemplate", true}}, nullptr),
+        ok("tray|set_icon_with_as_template",
+           {{"rid", 8}, {"icon", "mail-read"}, {"asTemplate", false}}, nullptr),
+        ok("tray|set_menu", {{"rid", 8}, {"menu", nullptr}}, nullptr),
+        ok("tray|set_show_menu_on_left_click", {{"rid", 8}, {"onLeft", false}}, nullptr),
+        ok("tray|set_temp_dir_path", {{"rid", 8}, {"path", "/tmp/icons"}}, nullptr),
+        ok("tray|set_title", {{"rid", 8}, {"title", "3"}}, nullptr),
+        ok("tray|set_tooltip", {{"rid", 8}, {"tooltip", "busy"}}, nullptr),
+        ok("tray|set_visible", {{"rid", 8}, {"visible", false}}, nullptr),
+        ok("tray|remove_by_id", {{"id", "main-tray"}}, nullptr),
+
+        // Its 21 items take ids 9 to 29 first. Its name counts every item and tray icon above,
+        // named or not.
+        ok("menu|create_default", {}, {30, "menu-item-6"}),
+        ok("menu|set_as_app_menu", {{"rid", 30}}, nullptr),
     };
 
     const auto context =
@@ -185,16 +264,6 @@ TEST(AllGrants, EveryGrantedCommandGivesItsOwnAnswer) {
     }
     EXPECT_EQ(*opened, std::vector<std::string>{"https://example.com/docs"});
 
-    // PENDING: the desktop-integration groups; tighten each to its real answer once they land.
-    for (const auto& name : granted) {
-        if (covered.contains(name)) continue;
-        SCOPED_TRACE(name);
-        const std::string group = name.substr(7, name.find('|') - 7);
-        ASSERT_TRUE(kPendingGroups.contains(group)) << "a granted command without its row";
-        auto answer = page.call(name);
-        EXPECT_TRUE(answer.has_value() || answer.error() != "Command " + name + " not found");
-        covered.insert(name);
-    }
     EXPECT_EQ(covered, granted);
 }
 

@@ -95,6 +95,17 @@ const cases = {
   "updater.download": () => A.updater.download(1),
   "updater.install": () => A.updater.install(1),
   "updater.downloadAndInstall": () => A.updater.downloadAndInstall(1),
+  "dialog.open": () => A.dialog.open({ title: "Pick" }),
+  "dialog.confirm": () => A.dialog.confirm("Sure?"),
+  "notification.sendNotification": () => A.notification.sendNotification("Hi"),
+  "notification.channels": () => A.notification.channels(),
+  "menu.MenuItem": async () => {
+    const item = await A.menu.MenuItem.new({ id: "open", text: "Open" });
+    await item.setText("Open…");
+    return [item.id, item.kind, await item.text()];
+  },
+  "tray.getById": () => A.tray.TrayIcon.getById("main-tray"),
+  "tray.removeById": () => A.tray.TrayIcon.removeById("main-tray"),
 };
 await A.invoke("go");
 const outcomes = {};
@@ -145,6 +156,7 @@ std::vector<std::string> api_grants() {
           "supports_multiple_windows", "register_listener", "remove_listener"}},
         {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
         {"resources", {"close"}},
+        {"menu", {"new", "text", "set_text"}},
         {"path",
          {"join", "normalize", "dirname", "basename", "extname", "is_absolute", "resolve",
           "resolve_directory"}},
@@ -180,7 +192,8 @@ std::vector<std::string> api_grants() {
         for (const char* command : commands)
             grants.push_back(std::string("plugin:") + group + "|" + command);
     }
-    // The updater stays without grants, as in the application.
+    // The updater stays without grants, as in the application; so do the dialogs, notifications
+    // and tray icons, which would reach this desktop's own services.
     return grants;
 }
 
@@ -224,10 +237,9 @@ TEST(PageApi, IsFrozenAndEveryFunctionReachesItsCommand) {
     EXPECT_EQ(report->at("baseDirectoryFrozen"), true);
     EXPECT_EQ(report->at("replaced"), false);
     EXPECT_EQ(report->at("redefined"), false);
-    // PENDING: "dialog", "menu", "notification" and "tray" join this list with the
-    // desktop-integration scripts.
-    for (const char* group : {"event", "app", "image", "path", "resources", "webview", "window",
-                              "fs", "os", "shell", "updater"}) {
+    for (const char* group :
+         {"event", "app", "image", "path", "resources", "webview", "window", "fs", "os", "shell",
+          "updater", "dialog", "menu", "notification", "tray"}) {
         SCOPED_TRACE(group);
         EXPECT_NE(std::ranges::find(report->at("groups"), Json(group)), report->at("groups").end());
     }
@@ -237,7 +249,7 @@ TEST(PageApi, IsFrozenAndEveryFunctionReachesItsCommand) {
     const auto ok = [](Json value) { return Json{{"ok", true}, {"value", std::move(value)}}; };
     const auto refused = [](std::string text) { return Json{{"ok", false}, {"value", text}}; };
     const auto not_allowed = [&](const char* command) {
-        return refused(std::string("Command plugin:updater|") + command + " not allowed by ACL");
+        return refused(std::string("Command plugin:") + command + " not allowed by ACL");
     };
     const Json size_1280 = {{"width", 1280}, {"height", 800}};
     const Json screen = {{"width", 1920}, {"height", 1080}};
@@ -307,10 +319,17 @@ TEST(PageApi, IsFrozenAndEveryFunctionReachesItsCommand) {
         {"os.version", ok(info.release)},
         {"shell.open", ok(nullptr)},
         {"shell.execute", refused("program not allowed on the configured shell scope: ls")},
-        {"updater.check", not_allowed("check")},
-        {"updater.download", not_allowed("download")},
-        {"updater.install", not_allowed("install")},
-        {"updater.downloadAndInstall", not_allowed("download_and_install")},
+        {"updater.check", not_allowed("updater|check")},
+        {"updater.download", not_allowed("updater|download")},
+        {"updater.install", not_allowed("updater|install")},
+        {"updater.downloadAndInstall", not_allowed("updater|download_and_install")},
+        {"dialog.open", not_allowed("dialog|open")},
+        {"dialog.confirm", not_allowed("dialog|message")},
+        {"notification.sendNotification", not_allowed("notification|notify")},
+        {"notification.channels", not_allowed("notification|list_channels")},
+        {"menu.MenuItem", ok({"open", "MenuItem", "Open…"})},
+        {"tray.getById", not_allowed("tray|get_by_id")},
+        {"tray.removeById", not_allowed("tray|remove_by_id")},
     };
     const Json& outcomes = report->at("outcomes");
     EXPECT_EQ(outcomes.size(), std::size(expected));
