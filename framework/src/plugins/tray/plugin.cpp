@@ -167,16 +167,19 @@ class TrayGroup final : public Plugin {
         invoke.resolver.resolve(nullptr);
     }
 
+    // The "icon" argument: none or null clears the icon.
+    std::expected<void, std::string> take_icon(Invoke& invoke, TrayIcon& tray) {
+        const auto it = invoke.args.find("icon");
+        if (it == invoke.args.end() || it->is_null()) {
+            tray.state.icon.clear();
+            tray.state.pixels.reset();
+            return {};
+        }
+        return read_icon(invoke, *it, tray);
+    }
+
     void set_icon(Invoke& invoke) {
-        update(invoke, [&](TrayIcon& tray) -> std::expected<void, std::string> {
-            const auto it = invoke.args.find("icon");
-            if (it == invoke.args.end() || it->is_null()) {
-                tray.state.icon.clear();
-                tray.state.pixels.reset();
-                return {};
-            }
-            return read_icon(invoke, *it, tray);
-        });
+        update(invoke, [&](TrayIcon& tray) { return take_icon(invoke, tray); });
     }
 
     void set_menu(Invoke& invoke) {
@@ -238,13 +241,7 @@ class TrayGroup final : public Plugin {
         update(invoke, [&](TrayIcon& tray) -> std::expected<void, std::string> {
             auto as_template = arg<bool>(invoke, "asTemplate");
             if (!as_template) return std::unexpected(as_template.error());
-            const auto it = invoke.args.find("icon");
-            if (it == invoke.args.end() || it->is_null()) {
-                tray.state.icon.clear();
-                tray.state.pixels.reset();
-                return {};
-            }
-            return read_icon(invoke, *it, tray);
+            return take_icon(invoke, tray);
         });
     }
 
