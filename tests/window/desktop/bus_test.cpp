@@ -12,12 +12,7 @@ namespace {
 
 Options page(const std::string& script, std::vector<std::string> grants) {
     Options options;
-    options.files = {
-        {"/index.html",
-         "<!doctype html><html><head><script type=\"module\" src=\"/main.js\"></script>"
-         "</head><body></body></html>"},
-        {"/main.js", "const bridge = window.__ORVANTA__;\n" + script},
-    };
+    options.files = module_page(script);
     options.grants = std::move(grants);
     options.plugins.push_back(framework::plugins::notification());
     return options;

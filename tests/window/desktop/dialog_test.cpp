@@ -12,12 +12,7 @@ namespace {
 
 Options page(const std::string& script) {
     Options options;
-    options.files = {
-        {"/index.html",
-         "<!doctype html><html><head><script type=\"module\" src=\"/main.js\"></script>"
-         "</head><body></body></html>"},
-        {"/main.js", "const bridge = window.__ORVANTA__;\n" + script},
-    };
+    options.files = module_page(script);
     options.grants = {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message"};
     options.plugins.push_back(framework::plugins::dialog());
     return options;
@@ -28,13 +23,11 @@ GtkDialog* open_dialog() {
     GtkDialog* found = nullptr;
     WindowApp::pump_until(
         [&] {
-            GList* toplevels = gtk_window_list_toplevels();
-            for (GList* item = toplevels; item; item = item->next) {
-                if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)) &&
-                    gtk_window_get_transient_for(GTK_WINDOW(item->data)) == WindowApp::window())
-                    found = GTK_DIALOG(item->data);
+            for (GtkWindow* each : toplevel_windows()) {
+                if (GTK_IS_DIALOG(each) && gtk_widget_get_visible(GTK_WIDGET(each)) &&
+                    gtk_window_get_transient_for(each) == WindowApp::window())
+                    found = GTK_DIALOG(each);
             }
-            g_list_free(toplevels);
             return found != nullptr;
         },
         20s);

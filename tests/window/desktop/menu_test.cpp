@@ -9,32 +9,22 @@ namespace {
 GtkMenuBar* menu_bar() {
     GtkWindow* window = WindowApp::window();
     if (!window) return nullptr;
-    GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
     GtkMenuBar* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(content));
-    for (GList* item = children; item; item = item->next) {
-        if (GTK_IS_MENU_BAR(item->data)) found = GTK_MENU_BAR(item->data);
+    for (GtkWidget* each : children_of(gtk_bin_get_child(GTK_BIN(window)))) {
+        if (GTK_IS_MENU_BAR(each)) found = GTK_MENU_BAR(each);
     }
-    g_list_free(children);
     return found;
 }
 
 std::vector<GtkMenuItem*> items(GtkMenuShell* shell) {
     std::vector<GtkMenuItem*> out;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
-    for (GList* item = children; item; item = item->next) out.push_back(GTK_MENU_ITEM(item->data));
-    g_list_free(children);
+    for (GtkWidget* each : children_of(GTK_WIDGET(shell))) out.push_back(GTK_MENU_ITEM(each));
     return out;
 }
 
 TEST(Menus, APagesMenuBecomesTheWindowsMenuBarAndReportsActivations) {
     Options options;
-    options.files = {
-        {"/index.html",
-         "<!doctype html><html><head><script type=\"module\" src=\"/main.js\"></script>"
-         "</head><body></body></html>"},
-        {"/main.js", R"js(
-const bridge = window.__ORVANTA__;
+    options.files = module_page(R"js(
 await bridge.event.listen("menu:activated", (m) => bridge.invoke("report", { name: "activated", value: m.payload.id }));
 const [menu] = await bridge.invoke("plugin:menu|new", { kind: "Menu", options: { items: [
   { kind: "Submenu", text: "File", items: [
@@ -45,8 +35,7 @@ const [menu] = await bridge.invoke("plugin:menu|new", { kind: "Menu", options: {
 ] } });
 await bridge.invoke("plugin:menu|set_as_window_menu", { rid: menu });
 await bridge.invoke("report", { name: "set" });
-)js"},
-    };
+)js");
     options.grants = {"plugin:menu|new", "plugin:menu|set_as_window_menu"};
     WindowApp app(std::move(options));
     ASSERT_TRUE(app.report("set"));
@@ -74,12 +63,7 @@ await bridge.invoke("report", { name: "set" });
 
 TEST(Menus, APopupOpensOverTheWindowAndReportsTheItemChosen) {
     Options options;
-    options.files = {
-        {"/index.html",
-         "<!doctype html><html><head><script type=\"module\" src=\"/main.js\"></script>"
-         "</head><body></body></html>"},
-        {"/main.js", R"js(
-const bridge = window.__ORVANTA__;
+    options.files = module_page(R"js(
 await bridge.event.listen("menu:activated", (m) => bridge.invoke("report", { name: "activated", value: m.payload.id }));
 const [menu] = await bridge.invoke("plugin:menu|new", { kind: "Menu", options: { items: [
   { kind: "MenuItem", id: "rename", text: "Rename" },
@@ -87,8 +71,7 @@ const [menu] = await bridge.invoke("plugin:menu|new", { kind: "Menu", options: {
 ] } });
 await bridge.invoke("plugin:menu|popup", { rid: menu, at: { x: 40, y: 30 } });
 await bridge.invoke("report", { name: "shown" });
-)js"},
-    };
+)js");
     options.grants = {"plugin:menu|new", "plugin:menu|popup"};
     WindowApp app(std::move(options));
     ASSERT_TRUE(app.report("shown"));

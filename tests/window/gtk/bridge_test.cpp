@@ -26,12 +26,7 @@ framework::CommandHandler echo_commands() {
 
 Options page(std::string script) {
     Options options;
-    options.files = {
-        {"/index.html",
-         "<!doctype html><html><head><script type=\"module\" src=\"/main.js\"></script>"
-         "</head><body></body></html>"},
-        {"/main.js", std::move(script)},
-    };
+    options.files = module_page(std::move(script), false);
     options.commands = echo_commands();
     return options;
 }

@@ -9,19 +9,14 @@
 namespace orvanta_window_test {
 namespace {
 
-Options module_page(const char* script) {
+Options module_options(const char* script) {
     Options options;
-    options.files = {
-        {"/index.html",
-         "<!doctype html><html><head><script type=\"module\" src=\"/main.js\"></script>"
-         "</head><body></body></html>"},
-        {"/main.js", script},
-    };
+    options.files = module_page(script, false);
     return options;
 }
 
 TEST(Events, EmittedFromAWorkerThreadTheyReachTheListeners) {
-    Options options = module_page(R"js(
+    Options options = module_options(R"js(
 const bridge = window.__ORVANTA__;
 let callsAfterUnlisten = 0;
 const stop = await bridge.event.listen("tick", () => { callsAfterUnlisten += 1; });
@@ -72,7 +67,7 @@ TEST(Events, AnEventEmittedBeforeThePageExistsIsNotLost) {
 }
 
 TEST(Events, PagesEmitToEveryPageOrToTheWindowTheyName) {
-    WindowApp app(module_page(R"js(
+    WindowApp app(module_options(R"js(
 const bridge = window.__ORVANTA__;
 const got = [];
 await bridge.event.listen("ping", (message) => {

@@ -183,12 +183,8 @@ TEST(Origins, TheWindowGoesToNoOtherOriginAndOpensNoWindow) {
     EXPECT_FALSE(decisions.let_through_any("orvanta://elsewhere.example.com/new-window"));
     // Tooltips and other pop-ups of GTK's own are windows too; a page's window would hold a
     // web view.
-    GList* toplevels = gtk_window_list_toplevels();
     int with_pages = 0;
-    for (GList* item = toplevels; item; item = item->next) {
-        with_pages += WindowApp::view_of(GTK_WINDOW(item->data)) ? 1 : 0;
-    }
-    g_list_free(toplevels);
+    for (GtkWindow* each : toplevel_windows()) with_pages += WindowApp::view_of(each) ? 1 : 0;
     EXPECT_EQ(with_pages, 1);
     EXPECT_STREQ(webkit_web_view_get_uri(WindowApp::view()), "orvanta://localhost/index.html");
 }

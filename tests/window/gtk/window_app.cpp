@@ -20,6 +20,33 @@ std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> MemoryAs
     return out;
 }
 
+MemoryAssets::Files module_page(std::string script, bool with_bridge) {
+    if (with_bridge) script = "const bridge = window.__ORVANTA__;\n" + script;
+    return {
+        {"/index.html",
+         "<!doctype html><html><head><script type=\"module\" src=\"/main.js\"></script>"
+         "</head><body></body></html>"},
+        {"/main.js", std::move(script)},
+    };
+}
+
+std::vector<GtkWidget*> children_of(GtkWidget* container) {
+    std::vector<GtkWidget*> out;
+    if (!container || !GTK_IS_CONTAINER(container)) return out;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+    for (GList* item = children; item; item = item->next) out.push_back(GTK_WIDGET(item->data));
+    g_list_free(children);
+    return out;
+}
+
+std::vector<GtkWindow*> toplevel_windows() {
+    std::vector<GtkWindow*> out;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) out.push_back(GTK_WINDOW(item->data));
+    g_list_free(toplevels);
+    return out;
+}
+
 MemoryAssets::Files case_runner_page() {
     return {
         {"/index.html",
@@ -143,23 +170,22 @@ WebKitWebView* WindowApp::view_of(GtkWindow* window) {
     if (child && WEBKIT_IS_WEB_VIEW(child)) return WEBKIT_WEB_VIEW(child);
     if (!child || !GTK_IS_BOX(child)) return nullptr;
     WebKitWebView* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(child));
-    for (GList* item = children; item; item = item->next) {
-        if (WEBKIT_IS_WEB_VIEW(item->data)) found = WEBKIT_WEB_VIEW(item->data);
+    for (GtkWidget* each : children_of(child)) {
+        if (WEBKIT_IS_WEB_VIEW(each)) found = WEBKIT_WEB_VIEW(each);
     }
-    g_list_free(children);
     return found;
 }
 
 GtkWindow* WindowApp::window() {
-    GList* toplevels = gtk_window_list_toplevels();
     GtkWindow* found = nullptr;
-    for (GList* item = toplevels; item; item = item->next) {
-        auto* candidate = GTK_WINDOW(item->data);
+    for (GtkWindow* candidate : toplevel_windows()) {
         if (view_of(candidate)) found = candidate;
     }
-    g_list_free(toplevels);
     return found;
+}
+
+void WindowApp::close_windows() {
+    for (GtkWindow* window : toplevel_windows()) gtk_window_close(window);
 }
 
 WebKitWebView* WindowApp::view() {

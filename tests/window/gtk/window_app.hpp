@@ -42,6 +42,10 @@ class MemoryAssets final : public framework::AssetProvider {
 // together with whether any answer ran as code ("pwned").
 MemoryAssets::Files case_runner_page();
 
+// A page that runs `script` as its module "/main.js"; `with_bridge` puts the bridge in `bridge`
+// first.
+MemoryAssets::Files module_page(std::string script, bool with_bridge = true);
+
 // Answers "cases" with the calls given.
 framework::CommandHandler serve_cases(Json cases);
 
@@ -66,6 +70,12 @@ struct Options {
 // A context with the window above, the event grants for it and the given pages.
 framework::AppContext window_context(const Options& options);
 
+// The children of a container widget, in order.
+std::vector<GtkWidget*> children_of(GtkWidget* container);
+
+// Every top-level window, in the toolkit's order.
+std::vector<GtkWindow*> toplevel_windows();
+
 class WindowApp {
   public:
     explicit WindowApp(Options options);
@@ -85,6 +95,8 @@ class WindowApp {
     static WebKitWebView* view();
     // The web view a window holds, if any.
     static WebKitWebView* view_of(GtkWindow* window);
+    // Asks every top-level window to close, as its close button would.
+    static void close_windows();
 
   private:
     std::map<std::string, std::vector<Json>> reports_;

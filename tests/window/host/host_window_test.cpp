@@ -22,6 +22,7 @@
 #include "framework/backend.hpp"
 #include "lib.hpp"
 #include "support/scratch.hpp"
+#include "window/gtk/window_app.hpp"
 #include "tolvi_bridge/sidecar/lifecycle.hpp"
 #include "tolvi_bridge/sidecar/telemetry.hpp"
 
@@ -80,11 +81,7 @@ TEST(HostWindow, EntryPageShowsTheVersionAndTheRunningSidecarThenClosingStopsIt)
             }
             invoke.resolver.resolve(nullptr);
             // Close the window as a user would once the page has shown what it should.
-            app.run_on_main([] {
-                GList* windows = gtk_window_list_toplevels();
-                for (GList* w = windows; w; w = w->next) gtk_window_close(GTK_WINDOW(w->data));
-                g_list_free(windows);
-            });
+            app.run_on_main([] { orvanta_window_test::WindowApp::close_windows(); });
             return true;
         }
         return tolvi_desktop_lib::invoke_dispatcher(app, invoke);

@@ -28,6 +28,7 @@
 #include "loopback_servers.hpp"
 #include "platform/process.hpp"
 #include "support/scratch.hpp"
+#include "window/gtk/window_app.hpp"
 #include "tolvi_bridge/sidecar/lifecycle.hpp"
 
 namespace {
@@ -101,29 +102,8 @@ constexpr const char* kBootRoad = R"js(
 })();
 )js";
 
-WebKitWebView* main_view() {
-    GList* toplevels = gtk_window_list_toplevels();
-    WebKitWebView* found = nullptr;
-    for (GList* item = toplevels; item; item = item->next) {
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
-        if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
-        // A window's content is a box that holds the web view below any menu bar.
-        if (!child || !GTK_IS_CONTAINER(child)) continue;
-        GList* inside = gtk_container_get_children(GTK_CONTAINER(child));
-        for (GList* each = inside; each; each = each->next) {
-            if (WEBKIT_IS_WEB_VIEW(each->data)) found = WEBKIT_WEB_VIEW(each->data);
-        }
-        g_list_free(inside);
-    }
-    g_list_free(toplevels);
-    return found;
-}
-
-void close_windows() {
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) gtk_window_close(GTK_WINDOW(w->data));
-    g_list_free(windows);
-}
+WebKitWebView* main_view() { return orvanta_window_test::WindowApp::view(); }
+void close_windows() { orvanta_window_test::WindowApp::close_windows(); }
 
 // Saves what the window shows as a PNG, then closes the windows.
 void snapshot_then_close(const fs::path& png) {
