@@ -37,26 +37,9 @@ public:
 };
 
 inline void write_bytes(const fs::path& path, std::string_view bytes) {
-    // Close-on-exec: a program started at this moment must not inherit the descriptor, or running
-    // the file as a script fails with "Text file busy".
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    ASSERT_GE(fd, 0) << path;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    ASSERT_EQ(done, bytes.size()) << path;
+    orvanta_test::write_file(path, bytes);
 }
-
-inline std::optional<std::string> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using orvanta_test::read_bytes;
 
 inline bool exists(const fs::path& path) {
     std::error_code ec;
@@ -78,8 +61,7 @@ inline void make_dir(const fs::path& path) {
 // A shell script named `name` in `dir`.
 inline void write_script(const fs::path& dir, const std::string& name, std::string_view body,
                          mode_t mode = 0755) {
-    write_bytes(dir / name, "#!/bin/sh\n" + std::string(body) + "\n");
-    ASSERT_EQ(::chmod((dir / name).c_str(), mode), 0);
+    orvanta_test::write_script(dir / name, std::string(body) + "\n", mode);
 }
 
 // The application with its real command table. HOME points into the test's own folder, so the

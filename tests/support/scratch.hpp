@@ -1,17 +1,23 @@
 #pragma once
 
-// Scratch state a test owns: a temporary directory, an environment variable, a free port, a
-// child process.
+// Scratch state a test owns: a temporary directory, small files and scripts, an environment
+// variable, a free port, a child process.
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -43,6 +49,40 @@ public:
 private:
     fs::path path_;
 };
+
+// Writes a file whole with exactly `mode`, whatever the umask. Close-on-exec: a program another
+// thread starts at this moment must not inherit the descriptor, or running the file as a script
+// fails with "Text file busy".
+inline void write_file(const fs::path& path, std::string_view bytes, mode_t mode = 0644) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const int mode_set = ::fchmod(fd, mode);
+    ::close(fd);
+    ASSERT_EQ(done, bytes.size()) << path;
+    ASSERT_EQ(mode_set, 0) << path;
+}
+
+// A shell script: "#!/bin/sh" and the body.
+inline void write_script(const fs::path& path, std::string_view body, mode_t mode = 0755) {
+    write_file(path, "#!/bin/sh\n" + std::string(body), mode);
+}
+
+// The file's bytes; none when it cannot be read.
+inline std::optional<std::string> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The file's bytes; empty when it cannot be read.
+inline std::string read_file(const fs::path& path) { return read_bytes(path).value_or(""); }
 
 // Sets (or, with none, removes) one environment variable and restores it afterwards.
 class ScopedEnv {

@@ -9,6 +9,7 @@
 
 #include "dispatcher.hpp"
 #include "platform/logging.hpp"
+#include "support/scratch.hpp"
 #include "update_fixture.hpp"
 
 namespace {
@@ -43,8 +44,7 @@ protected:
         std::filesystem::create_directories(config_dir);
         ::setenv("TOLVI_CONFIG_DIR", config_dir.c_str(), 1);
         std::filesystem::create_directories(program.parent_path());
-        std::ofstream(program) << kOldProgram;
-        std::filesystem::permissions(program, std::filesystem::perms(0755));
+        orvanta_test::write_file(program, kOldProgram, 0755);
         server.server().Get(update_test::kManifestPath,
                             [this](const httplib::Request&, httplib::Response& res) {
                                 std::lock_guard lock(mutex);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/scratch.hpp"
 #include "update_fixture.hpp"
 
 namespace {
@@ -68,8 +69,7 @@ class UpdateRestart : public update_test::UpdateFixture {
 
 TEST_F(UpdateRestart, StartsTheProgramFileThatIsThereNowWithTheSameArguments) {
     const fs::path replacement = dir.path() / "install" / ".orvanta.new";
-    std::ofstream(replacement) << kNewProgram;
-    fs::permissions(replacement, fs::perms::owner_all);
+    orvanta_test::write_file(replacement, kNewProgram, 0700);
 
     const auto ended = run({{"RESTART_APP_MODE", "replace"},
                             {"RESTART_APP_REPLACEMENT", replacement.string()},
@@ -98,8 +98,7 @@ TEST_F(UpdateRestart, ProgramFileThatCannotBeRunEndsWithAClearError) {
         fs::path replacement;
         if (c.content) {
             replacement = dir.path() / "install" / ".orvanta.new";
-            std::ofstream(replacement) << c.content;
-            fs::permissions(replacement, c.perms);
+            orvanta_test::write_file(replacement, c.content, static_cast<mode_t>(c.perms));
         }
         const auto ended = run({{"RESTART_APP_MODE", "replace"},
                                 {"RESTART_APP_REPLACEMENT", replacement.string()},

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "page_app.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -175,11 +176,10 @@ TEST(ShellPlugin, BundledOpenerRunsXdgOpenWithTheTarget) {
     std::filesystem::create_directories(dir);
     const auto out = dir / "opened";
     const auto done = dir / "done";
-    {
-        std::ofstream script(dir / "xdg-open");
-        script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > " << out << "\n: > " << done << "\n";
-    }
-    std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+    orvanta_test::write_script(dir / "xdg-open", "printf '%s|%s' \"$#\" \"$1\" > \"" +
+                                                     out.string() + "\"\n: > \"" +
+                                                     done.string() + "\"\n",
+                               0700);
     setenv("PATH", dir.c_str(), 1);
 
     framework::Builder builder;

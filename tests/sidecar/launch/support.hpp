@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -32,19 +30,11 @@ public:
 using orvanta_test::ScopedEnv;
 inline std::uint16_t free_port() { return orvanta_test::free_loopback_port(); }
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-inline void write_file(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using orvanta_test::read_file;
+using orvanta_test::write_file;
 
 inline void write_script(const fs::path& path, const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all);
+    orvanta_test::write_script(path, body, 0700);
 }
 
 // A TCP listener on 127.0.0.1 held by this process; none when the port cannot be opened.

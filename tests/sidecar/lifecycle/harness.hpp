@@ -171,8 +171,7 @@ protected:
 
     static void write_executable(const fs::path& path, const std::string& text,
                                  mode_t mode = 0755) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-        ::chmod(path.c_str(), mode);
+        orvanta_test::write_file(path, text, mode);
     }
 
     // A process on the sidecar's port that this host did not launch, as a crashed earlier run

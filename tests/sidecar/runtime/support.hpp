@@ -6,8 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -42,25 +40,19 @@ class ScopedCwd {
     fs::path old_;
 };
 
-inline void write_file(const fs::path& path, const std::string& content,
-                       fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+// A file in a folder that is made when missing.
+inline void write_file(const fs::path& path, const std::string& content, mode_t mode = 0600) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    fs::permissions(path, perms);
+    orvanta_test::write_file(path, content, mode);
 }
 
 // A shell script; the body may only rely on the shell's built-ins and absolute paths, since
 // some tests run with a search path of their own.
 inline void write_script(const fs::path& path, const std::string& body, bool executable = true) {
-    auto perms = fs::perms::owner_read | fs::perms::owner_write;
-    if (executable) perms |= fs::perms::owner_exec;
-    write_file(path, "#!/bin/sh\n" + body, perms);
+    write_file(path, "#!/bin/sh\n" + body, executable ? 0700 : 0600);
 }
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvanta_test::read_file;
 
 // Sets a file's modification time (the link's target when it is a link).
 inline void set_mtime(const fs::path& path, time_t seconds, long nanoseconds) {
