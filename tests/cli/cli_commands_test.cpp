@@ -216,7 +216,7 @@ TEST_F(CliCommands, RunWorkflowRefusesBadArgumentsWithoutARequest) {
 }
 
 TEST(CliCommandsWithoutSidecar, TheWorkflowCallsAreUnreachable) {
-    Host host{proxy_test::unused_port()};
+    Host host{orvanta_test::free_loopback_port()};
     for (const auto& [command, args] :
          {std::pair{"cli_status", Json::object()},
           std::pair{"cli_run_workflow", Json{{"title", "t"}, {"goal", "g"}}}}) {

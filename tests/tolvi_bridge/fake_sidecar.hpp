@@ -28,6 +28,8 @@
 #include "config/embedded_assets.hpp"
 #include "lib.hpp"
 #include "support/headless_app.hpp"
+#include "support/loopback_server.hpp"
+#include "support/scratch.hpp"
 #include "tolvi_bridge/sidecar/lifecycle.hpp"
 #include "tolvi_bridge/sidecar/token.hpp"
 
@@ -75,19 +77,13 @@ public:
         };
         // One request per connection: stop() would otherwise wait out the keep-alive time of a
         // connection the host's client still holds.
-        server_.set_keep_alive_max_count(1);
-        server_.Get(".*", handle);
-        server_.Post(".*", handle);
-        port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~FakeSidecar() {
-        server_.stop();
-        thread_.join();
+        server_.server().set_keep_alive_max_count(1);
+        server_.server().Get(".*", handle);
+        server_.server().Post(".*", handle);
+        server_.start();
     }
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return server_.port(); }
 
     void answer(const std::string& method, const std::string& path, int status,
                 std::string body) {
@@ -122,29 +118,12 @@ private:
         bool cut_short = false;
     };
 
-    httplib::Server server_;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Canned> answers_;
     std::vector<SeenRequest> seen_;
+    // Last, so that it stops serving before what its handler reads goes.
+    orvanta_test::LoopbackServer<> server_;
 };
-
-// A loopback port on which nothing listens.
-inline std::uint16_t unused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof(address);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ADD_FAILURE() << "no free port";
-    }
-    if (fd >= 0) ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The host application, its sidecar port fixed before anything resolves it.
 class Host {

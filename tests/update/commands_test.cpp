@@ -207,7 +207,8 @@ TEST_F(UpdateCommands, FailedChecksRejectWithTheUpdatersTextAndLogIt) {
     server.start();
     const std::string pubkey = key.pubkey_setting();
     const std::string down =
-        "https://127.0.0.1:" + std::to_string(update_test::closed_port()) + "/updates/latest.json";
+        "https://127.0.0.1:" + std::to_string(orvanta_test::free_loopback_port()) +
+        "/updates/latest.json";
     const struct {
         const char* name;
         Json config;

@@ -213,7 +213,8 @@ TEST_F(Updater, LaterEndpointStandsInForOneThatIsDown) {
     serve_manifest(manifest("3.1.0", server.url("/release"), key.sign(kRelease).encoded()));
     server.start();
     const std::string down =
-        "https://127.0.0.1:" + std::to_string(update_test::closed_port()) + "/updates/latest.json";
+        "https://127.0.0.1:" + std::to_string(orvanta_test::free_loopback_port()) +
+        "/updates/latest.json";
     auto updater = updater_with(Json{{"endpoints", {down, server.url(update_test::kManifestPath)}},
                                      {"pubkey", key.pubkey_setting()}});
     ASSERT_TRUE(updater.has_value());
@@ -459,7 +460,7 @@ TEST_F(Updater, CheckFollowsTheUsersProxySettings) {
     });
     proxy.start();
     // 0.0.0.0 is no loopback name, and a direct connection to it never leaves the machine.
-    const std::string port = std::to_string(update_test::closed_port());
+    const std::string port = std::to_string(orvanta_test::free_loopback_port());
     const std::string endpoint = "https://0.0.0.0:" + port + "/updates/latest.json";
     ::setenv("https_proxy", proxy.url("").c_str(), 1);
     const struct {

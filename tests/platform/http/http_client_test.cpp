@@ -11,30 +11,32 @@
 #include <vector>
 
 #include "platform/http_client.hpp"
+#include "support/loopback_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback server on a port of its own, stopped with the fixture.
-class LoopbackServer {
-public:
-    LoopbackServer() {
-        server_.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+// A loopback server with the routes below, stopped with the test.
+class TestServer : public orvanta_test::LoopbackServer<> {
+  public:
+    TestServer() {
+        auto& routes = server();
+        routes.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content("hello " + req.get_header_value("Authorization"), "text/plain");
         });
-        server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        routes.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
         });
-        server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        routes.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
             res.set_content("{\"error\":\"nope\"}", "application/json");
         });
-        server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        routes.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(2s);
             res.set_content("late", "text/plain");
         });
-        server_.Get("/stalled-body", [](const httplib::Request&, httplib::Response& res) {
+        routes.Get("/stalled-body", [](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
                 sink.write("x", 1);
                 std::this_thread::sleep_for(3s);
@@ -42,30 +44,15 @@ public:
                 return true;
             });
         });
-        server_.Get("/conn", [this](const httplib::Request& req, httplib::Response& res) {
+        routes.Get("/conn", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(std::to_string(req.remote_port), "text/plain");
-            (void)this;
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+        start();
     }
-    ~LoopbackServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
 };
 
 TEST(HttpClient, GetAndPostCarryHeadersAndBody) {
-    LoopbackServer server;
+    TestServer server;
     auto client = platform::HttpClient::create();
     ASSERT_TRUE(client.has_value());
     auto got = client->get(server.url("/hello"), {{"Authorization", "Bearer abc"}});
@@ -84,7 +71,7 @@ TEST(HttpClient, GetAndPostCarryHeadersAndBody) {
 }
 
 TEST(HttpClient, ErrorStatusIsAnAnswerWithItsReason) {
-    LoopbackServer server;
+    TestServer server;
     auto client = platform::HttpClient::create();
     auto got = client->get(server.url("/missing"));
     ASSERT_TRUE(got.has_value());
@@ -115,7 +102,7 @@ TEST(HttpClient, NothingListeningIsASendError) {
 }
 
 TEST(HttpClient, TotalTimeoutBoundsASlowAnswer) {
-    LoopbackServer server;
+    TestServer server;
     auto client = platform::HttpClient::create({.timeout = 300ms});
     const auto start = std::chrono::steady_clock::now();
     auto got = client->get(server.url("/slow"));
@@ -125,7 +112,7 @@ TEST(HttpClient, TotalTimeoutBoundsASlowAnswer) {
 }
 
 TEST(HttpClient, ClientThatReadsNoBodyIsDoneWithTheHead) {
-    LoopbackServer server;
+    TestServer server;
     auto client = platform::HttpClient::create({.timeout = 1000ms, .read_body = false});
     // The head of /slow comes only with its body, so use a chunked answer whose body stalls.
     auto got = client->get(server.url("/stalled-body"));
@@ -135,7 +122,7 @@ TEST(HttpClient, ClientThatReadsNoBodyIsDoneWithTheHead) {
 }
 
 TEST(HttpClient, LoopbackNeverGoesThroughAProxyFromTheEnvironment) {
-    LoopbackServer server;
+    TestServer server;
     // A proxy that does not exist: a request sent through it would fail.
     setenv("http_proxy", "http://127.0.0.1:1", 1);
     setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
@@ -156,7 +143,7 @@ TEST(HttpClient, LoopbackNeverGoesThroughAProxyFromTheEnvironment) {
 }
 
 TEST(HttpClient, SequentialRequestsReuseTheConnection) {
-    LoopbackServer server;
+    TestServer server;
     auto client = platform::HttpClient::create();
     auto first = client->get(server.url("/conn"));
     auto copy = *client;  // copies share the pool
@@ -166,7 +153,7 @@ TEST(HttpClient, SequentialRequestsReuseTheConnection) {
 }
 
 TEST(HttpClient, ConcurrentRequestsEachGetTheirOwnAnswer) {
-    LoopbackServer server;
+    TestServer server;
     auto client = platform::HttpClient::create();
     std::atomic<int> ok{0};
     std::vector<std::thread> threads;

@@ -210,7 +210,7 @@ TEST_F(ProxyCommands, ABodyCutShortIsAnInvalidResponse) {
 }
 
 TEST(ProxyCommandsWithoutSidecar, EveryCommandIsUnreachable) {
-    Host host{proxy_test::unused_port()};
+    Host host{orvanta_test::free_loopback_port()};
     for (const auto& route : every_command()) {
         SCOPED_TRACE(route.command);
         const auto answer = host.call(route.command, route.args);

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/unique_fd.hpp"
+#include "support/loopback_server.hpp"
 
 namespace loopback_test {
 
@@ -29,8 +30,8 @@ namespace loopback_test {
 // remembers the Host header of every request it saw.
 class OpenServer {
   public:
-    explicit OpenServer(const std::string& address) {
-        server_.set_pre_routing_handler(
+    explicit OpenServer(const std::string& address) : server_(address) {
+        server_.server().set_pre_routing_handler(
             [this](const httplib::Request& req, httplib::Response& res) {
                 {
                     std::lock_guard lock(mutex_);
@@ -44,27 +45,19 @@ class OpenServer {
                     res.set_content(R"({"open":true})", "application/json");
                 return httplib::Server::HandlerResponse::Handled;
             });
-        port_ = static_cast<std::uint16_t>(server_.bind_to_any_port(address));
-        EXPECT_GT(port_, 0) << "cannot listen on " << address;
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        server_.start();
     }
-    ~OpenServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return server_.port(); }
     std::vector<std::string> hosts() const {
         std::lock_guard lock(mutex_);
         return hosts_;
     }
 
   private:
-    httplib::Server server_;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<std::string> hosts_;
+    // Last, so that it stops serving before what its handler writes goes.
+    orvanta_test::LoopbackServer<> server_;
 };
 
 // Accepts WebSocket handshakes on `address` from any origin and keeps each connection open
