@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+
+#include "pidfd.hpp"
 
 extern char** environ;
 
@@ -141,12 +142,6 @@ std::expected<PreparedStream, std::string> prepare_stream(const Stdio& stdio, in
     return prepared;
 }
 
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-int pidfd_send_signal(int pidfd, int sig) {
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-}
-
 ExitStatus status_from(const siginfo_t& info) {
     ExitStatus status;
     if (info.si_code == CLD_EXITED) {
@@ -222,25 +217,7 @@ std::expected<ExitStatus, std::string> Child::wait() {
 
 std::expected<std::optional<ExitStatus>, std::string> Child::wait_for(
     std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        auto ended = try_wait();
-        if (!ended || *ended) return ended;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::optional<ExitStatus>{};
-        const int wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
-        if (pidfd_) {
-            // The descriptor becomes readable when the process ends.
-            pollfd fd{pidfd_.get(), POLLIN, 0};
-            if (::poll(&fd, 1, wait_ms) < 0 && errno != EINTR) {
-                return std::unexpected(os_error(errno));
-            }
-        } else {
-            // Without a process descriptor there is nothing to wait on, so look again shortly.
-            ::usleep(static_cast<useconds_t>(std::min(wait_ms, 10)) * 1000);
-        }
-    }
+    return pidfd::wait_for_end(pidfd_.get(), timeout, [this] { return try_wait(); });
 }
 
 std::expected<void, std::string> Child::send_signal(int signal) {
@@ -248,8 +225,8 @@ std::expected<void, std::string> Child::send_signal(int signal) {
     if (pid_ <= 0) return std::unexpected(std::string("no process"));
     // Until it is collected, our own child's id cannot be reused, so the plain id is a safe
     // fallback on a kernel without process descriptors.
-    const int rc = pidfd_ ? pidfd_send_signal(pidfd_.get(), signal) : ::kill(pid_, signal);
-    if (rc != 0) return std::unexpected(os_error(errno));
+    if (pidfd::send_signal(pidfd_.get(), pid_, signal) != 0)
+        return std::unexpected(os_error(errno));
     return {};
 }
 
@@ -324,7 +301,7 @@ std::expected<Child, std::string> spawn(const SpawnOptions& options) {
     Child child;
     child.pid_ = pid;
     // The child is not collected yet, so its id still names it here.
-    const int pidfd = pidfd_open(pid);
+    const int pidfd = pidfd::open(pid);
     if (pidfd >= 0) child.pidfd_.reset(pidfd);
     if (options.stdout_.kind == Stdio::Kind::Pipe) child.stdout_ = std::move(streams[1].parent_end);
     if (options.stderr_.kind == Stdio::Kind::Pipe) child.stderr_ = std::move(streams[2].parent_end);
