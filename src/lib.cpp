@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 
 #include "config/context.hpp"
@@ -13,7 +12,6 @@
 #include "framework/async_runtime.hpp"
 #include "framework/backend.hpp"
 #include "framework/plugins.hpp"
-#include "platform/logging.hpp"
 #include "platform/process.hpp"
 #include "tolvi_bridge/sidecar/lifecycle.hpp"
 #include "log.hpp"
@@ -71,7 +69,7 @@ std::expected<framework::AppContext, std::string> build_context_on_thread(Contex
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         return std::unexpected(std::string("unable to create thread with 8MiB stack: ") +
-                               std::strerror(rc));
+                               platform::os_error(rc));
     }
     pthread_join(thread, nullptr);
     if (!job.context) {

@@ -15,7 +15,6 @@
 #include "framework/updater.hpp"
 #include "lib.hpp"
 #include "platform/file.hpp"
-#include "platform/logging.hpp"
 #include "platform/time.hpp"
 #include "platform/unique_fd.hpp"
 #include "log.hpp"

@@ -20,6 +20,10 @@ inline constexpr std::string_view kInternalEventsPath = "/api/v1/internal/events
 
 inline constexpr std::string_view kJsonContentType = "application/json";
 
+// The sidecar as it is shipped: a single binary, or a script for Node.js.
+inline constexpr std::string_view kBinaryName = "tolvi-sidecar";
+inline constexpr std::string_view kScriptName = "server.mjs";
+
 // Launch environment of the sidecar.
 inline constexpr const char* kPortEnv = "TOLVI_SIDECAR_PORT";
 inline constexpr const char* kTokenEnv = "TOLVI_SIDECAR_TOKEN";

@@ -1,32 +1,33 @@
 #include "framework/app.hpp"
-#include "platform/logging.hpp"
 #include "tolvi_bridge/sidecar/lifecycle.hpp"
 #include "tolvi_bridge/sidecar/lifecycle_constants.hpp"
 #include "tolvi_bridge/sidecar/lifecycle_internal.hpp"
+#include "log.hpp"
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 
 using namespace lifecycle;
 
+// The bootstrap reports as the host itself, not as the supervisor.
 void sidecar_bootstrap_task(const framework::AppHandle& app) {
-    const auto logger = platform::logging::logger(kBootstrapLogTarget);
     for (std::uint32_t attempt = 1;; ++attempt) {
         const auto started = start_sidecar(app);
         if (started && *started) {
-            logger->info("Tolvi sidecar started successfully (attempt {})", attempt);
+            host_log().info("Tolvi sidecar started successfully (attempt {})", attempt);
             return;
         }
         if (started) {
-            logger->info("Tolvi sidecar was already running");
+            host_log().info("Tolvi sidecar was already running");
             return;
         }
         if (attempt >= kStartAttempts) {
             // The window stays up without a sidecar; the user can still ask for a restart.
-            logger->error("Failed to start Tolvi sidecar after {} attempts: {}", kStartAttempts,
-                          started.error());
+            host_log().error("Failed to start Tolvi sidecar after {} attempts: {}", kStartAttempts,
+                             started.error());
             return;
         }
-        logger->warn("Sidecar start attempt {} failed: {}. Retrying...", attempt, started.error());
+        host_log().warn("Sidecar start attempt {} failed: {}. Retrying...", attempt,
+                        started.error());
         sleep_for(kStartRetryPauseStep * attempt);
     }
 }

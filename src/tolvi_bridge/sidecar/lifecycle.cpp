@@ -8,7 +8,6 @@
 
 #include "framework/app.hpp"
 #include "framework/async_runtime.hpp"
-#include "platform/logging.hpp"
 #include "tolvi_bridge/sidecar/lifecycle_constants.hpp"
 #include "tolvi_bridge/sidecar/lifecycle_internal.hpp"
 #include "tolvi_bridge/sidecar/port.hpp"
@@ -27,8 +26,6 @@ platform::Locked<std::optional<platform::Child>>& SIDECAR_PROCESS() {
 }
 
 namespace lifecycle {
-
-spdlog::logger& log() { return supervisor_log(); }
 
 std::string sidecar_url(std::string_view path) {
     return contract::url(sidecar_port(), path);
@@ -57,8 +54,8 @@ std::expected<Launched, std::string> launch_sidecar(const framework::AppHandle& 
                 return {found.program, found.args, found.cwd};
             } else {
                 SidecarCommand last_resort = resolve_sidecar_script(app);
-                log().warn("{}{} {}", fallback_warning, last_resort.program,
-                           format_arg_list(last_resort.args));
+                supervisor_log().warn("{}{} {}", fallback_warning, last_resort.program,
+                                      format_arg_list(last_resort.args));
                 return last_resort;
             }
         },
@@ -81,8 +78,9 @@ void let_go(platform::Child previous) {
     const auto state = previous.try_wait();
     if (state && state->has_value()) return;
     if (state) {
-        log().warn("[runtime] Previous sidecar PID {} is still running and is no longer managed",
-                   previous.pid());
+        supervisor_log().warn(
+            "[runtime] Previous sidecar PID {} is still running and is no longer managed",
+            previous.pid());
     }
     auto held = std::make_shared<platform::Child>(std::move(previous));
     framework::async_runtime::spawn([held] { (void)held->wait(); });

@@ -5,16 +5,11 @@
 #include <string_view>
 
 #include "tolvi_bridge/contract.hpp"
-#include "log.hpp"
 
 // Every fixed value of the sidecar's start, monitor, restart and stop, in one place.
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar::lifecycle {
 
 using namespace std::chrono_literals;
-
-// Log targets: the bootstrap reports as the host itself, everything else as the supervisor.
-inline constexpr std::string_view kBootstrapLogTarget = tolvi_desktop_lib::kHostLogTarget;
-inline constexpr std::string_view kSupervisorLogTarget = tolvi_desktop_lib::kSupervisorLogTarget;
 
 // Bootstrap: attempts, and the pause after failed attempt n is n times the step (2 s, then 4 s).
 inline constexpr std::uint32_t kStartAttempts = 3;

@@ -2,8 +2,6 @@
 
 // Pieces shared by the start, monitor, restart and stop of the sidecar.
 
-#include <spdlog/logger.h>
-
 #include <chrono>
 #include <mutex>
 #include <expected>
@@ -20,9 +18,6 @@ class AppHandle;
 }
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar::lifecycle {
-
-// The supervisor's logger.
-spdlog::logger& log();
 
 // "http://localhost:<port><path>"
 std::string sidecar_url(std::string_view path);

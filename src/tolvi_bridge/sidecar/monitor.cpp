@@ -8,6 +8,7 @@
 #include "tolvi_bridge/sidecar/lifecycle_constants.hpp"
 #include "tolvi_bridge/sidecar/lifecycle_internal.hpp"
 #include "tolvi_bridge/sidecar/telemetry.hpp"
+#include "log.hpp"
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 
@@ -25,7 +26,7 @@ bool await_first_health(Clock::time_point started) {
         if (check_http_health()) {
             if (!HEALTHY.exchange(true)) record_health_transition(true, "startup probe");
             const std::chrono::duration<double> waited = Clock::now() - started;
-            log().info("[runtime] Sidecar healthy after {:.2f}s", waited.count());
+            supervisor_log().info("[runtime] Sidecar healthy after {:.2f}s", waited.count());
             return true;
         }
         sleep_for(kStartupPoll);
@@ -40,12 +41,12 @@ bool process_alive() {
         if (!slot) return false;
         const auto state = slot->try_wait();
         if (!state) {
-            log().error("[runtime] Error checking sidecar: {}", state.error());
+            supervisor_log().error("[runtime] Error checking sidecar: {}", state.error());
             return false;
         }
         if (!state->has_value()) return true;
         record_exit_code((*state)->code_or_minus_one());
-        log().warn("[runtime] Sidecar exited: {}", (*state)->to_string());
+        supervisor_log().warn("[runtime] Sidecar exited: {}", (*state)->to_string());
         return false;
     });
 }
@@ -72,13 +73,13 @@ void health_check_loop(const framework::AppHandle& app) {
         if (check_http_health()) {
             if (!HEALTHY.exchange(true)) {
                 record_health_transition(true, "http health check");
-                log().info("[runtime] Sidecar health OK");
+                supervisor_log().info("[runtime] Sidecar health OK");
             }
             failures = 0;
         } else {
             if (HEALTHY.exchange(false)) record_health_transition(false, "http health check failed");
             if (++failures >= kStallChecks) {
-                log().warn(
+                supervisor_log().warn(
                     "[runtime] Sidecar alive but unhealthy for {} checks — treating as stalled, "
                     "restarting",
                     failures);
@@ -97,7 +98,7 @@ bool attempt_restart(const framework::AppHandle& app, std::string_view reason) {
     if (SHUTTING_DOWN.load()) return false;
     const std::uint32_t count = RESTART_COUNT.load();
     if (count >= kMaxRestarts) {
-        log().error("[runtime] Max restarts ({}) reached: {}", kMaxRestarts, reason);
+        supervisor_log().error("[runtime] Max restarts ({}) reached: {}", kMaxRestarts, reason);
         record_sidecar_event("fatal", fmt::format("max restarts ({}) reached: {}", kMaxRestarts,
                                                   reason));
         emit_health(app, {{"reason", reason},
@@ -109,17 +110,17 @@ bool attempt_restart(const framework::AppHandle& app, std::string_view reason) {
         return false;
     }
 
-    log().info("[runtime] Restart {} of {} ({})", count + 1, kMaxRestarts, reason);
+    supervisor_log().info("[runtime] Restart {} of {} ({})", count + 1, kMaxRestarts, reason);
     sleep_for(kRestartPauseStep * (count + 1));
     const auto restarted = restart_sidecar(app);
     if (!restarted) {
-        log().error("[runtime] Restart failed: {}", restarted.error());
+        supervisor_log().error("[runtime] Restart failed: {}", restarted.error());
     } else if (*restarted) {
-        log().info("[runtime] Restart successful");
+        supervisor_log().info("[runtime] Restart successful");
         RESTART_COUNT.fetch_add(1);
         HEALTHY.store(true);
     } else {
-        log().error("[runtime] Restart: already running");
+        supervisor_log().error("[runtime] Restart: already running");
     }
     return true;
 }

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/logging.hpp"
 #include "platform/unique_fd.hpp"
+#include "tolvi_bridge/contract.hpp"
 #include "tolvi_bridge/sidecar/text.hpp"
 #include "log.hpp"
 
@@ -35,7 +35,7 @@ std::optional<std::uint16_t> parse_u16(std::string_view text) {
 }
 
 std::optional<std::uint16_t> port_override() {
-    const char* raw = std::getenv("TOLVI_SIDECAR_PORT");
+    const char* raw = std::getenv(contract::kPortEnv);
     if (!raw) return std::nullopt;
     const std::string_view value(raw);
     if (!valid_utf8(value)) return std::nullopt;

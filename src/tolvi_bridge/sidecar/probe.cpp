@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/logging.hpp"
 #include "platform/process.hpp"
 #include "tolvi_bridge/contract.hpp"
+#include "tolvi_bridge/sidecar/lifecycle_constants.hpp"
 #include "tolvi_bridge/sidecar/runtime.hpp"
 #include "log.hpp"
 
@@ -39,8 +39,6 @@ constexpr std::size_t kKeptTail = 64 * 1024;
 // While it drains, the loop looks at the clock after this many bytes, so a binary that writes as
 // fast as it is read cannot hold the probe past its deadline.
 constexpr std::size_t kClockLook = 64 * 1024;
-
-spdlog::logger& log() { return supervisor_log(); }
 
 // The probe's standard output: the agreed text is looked for across chunk boundaries in all of
 // it, and only its first and last bytes are kept.
@@ -119,12 +117,13 @@ void read_to_end(int fd, ProbeOutput& output, Clock::time_point deadline) {
 ProbeOutcome judge(const std::string& binary, const platform::ExitStatus& status,
                    const ProbeOutput& output) {
     if (output.seen_ok()) {
-        log().info("[runtime] SEA binary probe OK: {}", quoted_text(binary));
+        supervisor_log().info("[runtime] SEA binary probe OK: {}", quoted_text(binary));
         return ProbeOutcome::Healthy;
     }
     const std::string code = status.code ? std::to_string(*status.code) : std::string("none");
-    log().warn("[runtime] SEA binary at {} probe {} (exit {}, stdout: {})", quoted_text(binary),
-                to_string(ProbeOutcome::Broken), code, quoted_text(output.text()));
+    supervisor_log().warn("[runtime] SEA binary at {} probe {} (exit {}, stdout: {})",
+                          quoted_text(binary), to_string(ProbeOutcome::Broken), code,
+                          quoted_text(output.text()));
     return ProbeOutcome::Broken;
 }
 
@@ -154,7 +153,7 @@ std::expected<std::shared_ptr<ProbeRun>, std::string> start_probe(
     const platform::SpawnOptions& options) {
     ProbeRuns& runs = probe_runs();
     std::lock_guard lock(runs.mutex);
-    if (runs.closed) return std::unexpected(std::string("the application is exiting"));
+    if (runs.closed) return std::unexpected(std::string(lifecycle::kExitingError));
     auto child = platform::spawn(options);
     if (!child) return std::unexpected(std::move(child.error()));
     auto run = std::make_shared<ProbeRun>();
@@ -183,8 +182,8 @@ ProbeOutcome probe_binary(const std::string& binary) {
 
     auto started = start_probe(options);
     if (!started) {
-        log().warn("[runtime] Cannot execute SEA binary {}: {}", quoted_text(binary),
-                    started.error());
+        supervisor_log().warn("[runtime] Cannot execute SEA binary {}: {}", quoted_text(binary),
+                              started.error());
         return ProbeOutcome::Transient;
     }
     const std::shared_ptr<ProbeRun> run = *started;
@@ -205,7 +204,7 @@ ProbeOutcome probe_binary(const std::string& binary) {
         lock.unlock();
         if (!state) {
             // Left to end by itself: a process whose status cannot be asked is not signalled.
-            log().warn("[runtime] SEA binary probe wait error: {}", state.error());
+            supervisor_log().warn("[runtime] SEA binary probe wait error: {}", state.error());
             return ProbeOutcome::Transient;
         }
         if (*state) {
@@ -218,7 +217,7 @@ ProbeOutcome probe_binary(const std::string& binary) {
             (void)run->child->kill();
             (void)run->child->wait();
             lock.unlock();
-            log().warn("[runtime] SEA binary probe timed out: {}", quoted_text(binary));
+            supervisor_log().warn("[runtime] SEA binary probe timed out: {}", quoted_text(binary));
             return ProbeOutcome::Transient;
         }
         // The pause between two looks at the process; output that comes meanwhile ends it early,

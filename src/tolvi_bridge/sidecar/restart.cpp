@@ -7,6 +7,7 @@
 #include "tolvi_bridge/sidecar/lifecycle_internal.hpp"
 #include "tolvi_bridge/sidecar/port.hpp"
 #include "tolvi_bridge/sidecar/spawn.hpp"
+#include "log.hpp"
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 
@@ -34,8 +35,9 @@ std::expected<bool, std::string> restart_sidecar(const framework::AppHandle& app
 
     stop_step(/*reset_restart_count=*/false);
     if (!wait_for_port_free(kPortFreeWait)) {
-        log().warn("[runtime] Port {} still held after stop — force-killing orphan before restart",
-                   sidecar_port());
+        supervisor_log().warn(
+            "[runtime] Port {} still held after stop — force-killing orphan before restart",
+            sidecar_port());
         kill_process_on_port(sidecar_port());
         (void)wait_for_port_free(kPortFreeWaitAfterKill);
     }
@@ -43,7 +45,7 @@ std::expected<bool, std::string> restart_sidecar(const framework::AppHandle& app
     auto started = launch_sidecar(app, "[runtime] Restart fallback: ");
     if (!started) return std::unexpected(std::move(started.error()));
 
-    log().info("[runtime] Restarted sidecar PID {}", started->child.pid());
+    supervisor_log().info("[runtime] Restarted sidecar PID {}", started->child.pid());
     adopt_process(std::move(started->child));
     SIDECAR_RUNNING.store(true);
     started->gate.unlock();
@@ -56,7 +58,7 @@ std::expected<bool, std::string> restart_sidecar(const framework::AppHandle& app
         }
         sleep_for(kRestartHealthPoll);
     }
-    log().error("[runtime] Sidecar not healthy after restart");
+    supervisor_log().error("[runtime] Sidecar not healthy after restart");
     return false;
 }
 

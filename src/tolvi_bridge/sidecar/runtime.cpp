@@ -16,6 +16,7 @@
 #include "platform/logging.hpp"
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
+#include "tolvi_bridge/contract.hpp"
 #include "tolvi_bridge/sidecar/telemetry.hpp"
 #include "log.hpp"
 
@@ -24,12 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kBinaryName = "tolvi-sidecar";
+using contract::kBinaryName;
+using contract::kScriptName;
+
 constexpr std::string_view kMarkerSuffix = ".broken";
 constexpr std::string_view kMarkerContent = "probe-failed\n";
-constexpr std::string_view kScriptName = "server.mjs";
-
-spdlog::logger& log() { return supervisor_log(); }
 
 std::optional<struct stat> stat_followed(const fs::path& path) {
     struct stat st {};
@@ -91,8 +91,8 @@ std::optional<fs::path> running_executable() {
 std::string script_program(const fs::path& root, const fs::path& script, bool announce_bundled) {
     if (auto bundled = find_bundled_node(root)) {
         if (announce_bundled) {
-            log().info("[runtime] Found bundled Node.js {} with script {}",
-                        quoted_text(path_text(*bundled)), quoted_text(path_text(script)));
+            supervisor_log().info("[runtime] Found bundled Node.js {} with script {}",
+                                  quoted_text(path_text(*bundled)), quoted_text(path_text(script)));
         }
         return path_text(*bundled);
     }
@@ -126,10 +126,6 @@ std::string_view to_string(ProbeOutcome outcome) {
             return "Transient";
     }
     return "Transient";
-}
-
-std::string path_text(const std::filesystem::path& path) {
-    return platform::utf8_lossy(path.native());
 }
 
 std::vector<std::filesystem::path> runtime_search_roots(
@@ -169,7 +165,7 @@ std::optional<RuntimeKind> resolve_runtime(const std::filesystem::path& root,
     if (entry_exists(marker) &&
         !marker_is_stale(modification_time(marker), modification_time(binary))) {
         record_sidecar_event("probe", "SEA binary marked broken — skipping execution: " + exe);
-        log().warn(
+        supervisor_log().warn(
             "[runtime] SEA binary previously failed its probe; skipping to Node.js fallback");
         return std::nullopt;
     }
@@ -179,12 +175,13 @@ std::optional<RuntimeKind> resolve_runtime(const std::filesystem::path& root,
             std::error_code ignored;
             fs::remove(marker, ignored);
             record_sidecar_event("probe", "SEA binary probe OK: " + exe);
-            log().info("[runtime] Found healthy SEA binary at {}", quoted_text(exe));
+            supervisor_log().info("[runtime] Found healthy SEA binary at {}", quoted_text(exe));
             return SeaBinary{exe, root};
         }
         case ProbeOutcome::Broken:
             record_sidecar_event("probe", "SEA binary probe FAILED — falling through: " + exe);
-            log().warn("[runtime] SEA binary unhealthy; falling through to Node.js fallback");
+            supervisor_log().warn(
+                "[runtime] SEA binary unhealthy; falling through to Node.js fallback");
             if (write_marker(marker)) {
                 record_sidecar_event("probe", "marked SEA binary broken: " + path_text(marker));
             }
@@ -193,7 +190,7 @@ std::optional<RuntimeKind> resolve_runtime(const std::filesystem::path& root,
             record_sidecar_event(
                 "probe",
                 "SEA binary probe inconclusive (transient) — will re-probe next launch: " + exe);
-            log().warn(
+            supervisor_log().warn(
                 "[runtime] SEA binary probe inconclusive (transient); re-probing next launch");
             return std::nullopt;
     }
@@ -217,13 +214,14 @@ RuntimeKind detect_runtime(const std::vector<std::filesystem::path>& roots) {
         const fs::path dev_script = dev_dir / "server.ts";
         // Only the presence of some Node.js matters here; the launch runs the bare name.
         if (exists_followed(dev_script) && find_node()) {
-            log().info("[runtime] Dev mode: using tsx (absolute cwd)");
+            supervisor_log().info("[runtime] Dev mode: using tsx (absolute cwd)");
             return NodeScript{"node", {"--import", "tsx", path_text(dev_script)}, dev_dir};
         }
     }
 
-    log().error("[runtime] No sidecar runtime found. Checked roots: {} (cwd {})",
-                 candidate_list(roots), quoted_text(cwd ? path_text(*cwd) : std::string()));
+    supervisor_log().error("[runtime] No sidecar runtime found. Checked roots: {} (cwd {})",
+                           candidate_list(roots),
+                           quoted_text(cwd ? path_text(*cwd) : std::string()));
     return NotFound{};
 }
 
@@ -245,7 +243,8 @@ SidecarCommand resolve_sidecar_script(const std::vector<std::filesystem::path>& 
             return {std::move(found.program), std::move(found.args), std::move(found.cwd)};
         }
     }
-    return {"node", {"sidecar/dist/server.mjs"}, working_directory().value_or(".")};
+    return {
+        "node", {"sidecar/dist/" + std::string(kScriptName)}, working_directory().value_or(".")};
 }
 
 SidecarCommand resolve_sidecar_script(const framework::AppHandle& app) {

@@ -75,10 +75,6 @@ std::vector<std::filesystem::path> runtime_search_roots(
     const std::optional<std::filesystem::path>& executable,
     const std::optional<std::filesystem::path>& working_dir);
 
-// A path as text, bytes that are not UTF-8 replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
-
 // The fixed Node.js locations, in the order they are tried.
 std::vector<std::string> fixed_node_candidates(std::string_view home);
 

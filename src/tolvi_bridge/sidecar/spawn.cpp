@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/logging.hpp"
+#include "platform/foreign_process.hpp"
 #include "platform/unique_fd.hpp"
 #include "tolvi_bridge/contract.hpp"
 #include "tolvi_bridge/sidecar/config_dir.hpp"
@@ -27,8 +26,6 @@
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 
 namespace {
-
-spdlog::logger& log() { return supervisor_log(); }
 
 std::string optional_text(const std::optional<std::string>& text) {
     return text ? "Some(" + quoted_text(*text) + ")" : "None";
@@ -81,8 +78,8 @@ OutputCapture open_capture(const std::optional<std::filesystem::path>& log_path)
     platform::UniqueFd file(
         ::open(log_path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!file) {
-        log().warn("[runtime] Cannot open sidecar log {}: {}", quoted_text(log_path->native()),
-                    platform::os_error(errno));
+        supervisor_log().warn("[runtime] Cannot open sidecar log {}: {}",
+                              quoted_text(log_path->native()), platform::os_error(errno));
         return capture;
     }
     platform::UniqueFd second(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
@@ -105,33 +102,6 @@ std::optional<pid_t> parse_pid(std::string_view text) {
     return value;
 }
 
-// Signals one process that is not our child. A process descriptor pins the process for the
-// SIGTERM and a later SIGKILL, so an id reused in between is never hit.
-class ForeignProcess {
-  public:
-    explicit ForeignProcess(pid_t pid) : pid_(pid) {
-        const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-        if (fd >= 0) {
-            pidfd_.reset(static_cast<int>(fd));
-        } else {
-            gone_ = errno == ESRCH;
-        }
-    }
-    void signal(int sig) const {
-        if (gone_) return;
-        if (pidfd_) {
-            ::syscall(SYS_pidfd_send_signal, pidfd_.get(), sig, nullptr, 0);
-        } else {
-            ::kill(pid_, sig);
-        }
-    }
-
-  private:
-    pid_t pid_;
-    platform::UniqueFd pidfd_;
-    bool gone_ = false;
-};
-
 }  // namespace
 
 std::string runtime_label(std::string_view program) {
@@ -139,7 +109,7 @@ std::string runtime_label(std::string_view program) {
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return lower.find("tolvi-sidecar") != std::string::npos ? "sea" : "node";
+    return lower.find(contract::kBinaryName) != std::string::npos ? "sea" : "node";
 }
 
 std::string format_arg_list(const std::vector<std::string>& args) {
@@ -210,19 +180,21 @@ void kill_process_on_port(std::uint16_t port) {
     auto listing = platform::run_captured(
         "lsof", {"-nP", "-t", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN"});
     if (!listing) {
-        log().warn("[runtime] lsof failed, cannot force-kill on port {}", port);
+        supervisor_log().warn("[runtime] lsof failed, cannot force-kill on port {}", port);
         return;
     }
     const auto pids = pids_from_lsof(platform::utf8_lossy(listing->stdout_text), ::getpid());
     for (const pid_t pid : pids) {
-        log().info("[runtime] Force-killing PID {} on port {}", pid, port);
-        const ForeignProcess process(pid);
-        process.signal(SIGTERM);
+        supervisor_log().info("[runtime] Force-killing PID {} on port {}", pid, port);
+        // The descriptor pins the process for the SIGTERM and a later SIGKILL, so an id reused
+        // in between is never hit.
+        platform::ForeignProcess process(pid);
+        (void)process.signal(SIGTERM);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         auto alive = platform::run_captured("kill", {"-0", std::to_string(pid)});
         if (alive && alive->status.success()) {
-            log().warn("[runtime] PID {} ignored SIGTERM, sending SIGKILL", pid);
-            process.signal(SIGKILL);
+            supervisor_log().warn("[runtime] PID {} ignored SIGTERM, sending SIGKILL", pid);
+            (void)process.signal(SIGKILL);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "tolvi_bridge/sidecar/lifecycle_internal.hpp"
 #include "tolvi_bridge/sidecar/port.hpp"
 #include "tolvi_bridge/sidecar/spawn.hpp"
+#include "log.hpp"
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 
@@ -26,40 +27,44 @@ bool request_orphan_shutdown(std::uint16_t port) {
     auto client = platform::HttpClient::create({.timeout = kShutdownRequestTimeout});
     if (!client) client = platform::HttpClient::create();
     if (!client) {
-        log().warn("[runtime] Could not reach orphan on port {}: {}", port, client.error());
+        supervisor_log().warn("[runtime] Could not reach orphan on port {}: {}", port,
+                              client.error());
         return false;
     }
     const auto response = client->post(sidecar_url(kShutdownPath), auth_headers());
     if (!response) {
-        log().warn("[runtime] Could not reach orphan on port {}: {}", port,
-                   response.error().message);
+        supervisor_log().warn("[runtime] Could not reach orphan on port {}: {}", port,
+                              response.error().message);
         return false;
     }
     if (!success_status(response->status)) {
-        log().warn("[runtime] Orphan responded with {} (no /api/shutdown route), will force-kill",
-                   response->status_text());
+        supervisor_log().warn(
+            "[runtime] Orphan responded with {} (no /api/shutdown route), will force-kill",
+            response->status_text());
         return false;
     }
-    log().info("[runtime] Orphan shutdown request accepted");
+    supervisor_log().info("[runtime] Orphan shutdown request accepted");
     return true;
 }
 
 // A sidecar of an earlier run still answers on our port: ask it to leave, then make it.
 void clear_orphan() {
     const auto port = sidecar_port();
-    log().info("[runtime] Port {} responded — attempting graceful shutdown of orphan", port);
+    supervisor_log().info("[runtime] Port {} responded — attempting graceful shutdown of orphan",
+                          port);
     if (request_orphan_shutdown(port) && port_went_quiet(kShutdownWaits, kShutdownWaitStep)) {
-        log().info("[runtime] Port {} is free now", port);
+        supervisor_log().info("[runtime] Port {} is free now", port);
     }
     if (check_http_health()) {
-        log().warn("[runtime] Port {} still in use — force-killing orphan process", port);
+        supervisor_log().warn("[runtime] Port {} still in use — force-killing orphan process",
+                              port);
         kill_process_on_port(port);
         if (port_went_quiet(kForceKillWaits, kForceKillWaitStep)) {
-            log().info("[runtime] Port {} freed after force-kill", port);
+            supervisor_log().info("[runtime] Port {} freed after force-kill", port);
         }
     }
     if (check_http_health()) {
-        log().error(
+        supervisor_log().error(
             "[runtime] Port {} still occupied after all cleanup attempts — waiting 5s for socket "
             "release",
             port);
@@ -71,7 +76,7 @@ void clear_orphan() {
 
 std::expected<bool, std::string> start_sidecar(const framework::AppHandle& app) {
     if (SIDECAR_RUNNING.load()) {
-        log().info("[runtime] Sidecar already running");
+        supervisor_log().info("[runtime] Sidecar already running");
         return false;
     }
     if (check_http_health()) clear_orphan();
@@ -79,7 +84,7 @@ std::expected<bool, std::string> start_sidecar(const framework::AppHandle& app) 
     auto launched = launch_sidecar(app, "[runtime] No SEA binary; using Node.js fallback: ");
     if (!launched) return std::unexpected(std::move(launched.error()));
 
-    log().info("[runtime] Sidecar started with PID {}", launched->child.pid());
+    supervisor_log().info("[runtime] Sidecar started with PID {}", launched->child.pid());
     adopt_process(std::move(launched->child));
     SIDECAR_RUNNING.store(true);
     RESTART_COUNT.store(0);

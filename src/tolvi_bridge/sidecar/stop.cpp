@@ -11,6 +11,7 @@
 #include "tolvi_bridge/sidecar/lifecycle_internal.hpp"
 #include "tolvi_bridge/sidecar/runtime.hpp"
 #include "tolvi_bridge/sidecar/telemetry.hpp"
+#include "log.hpp"
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 
@@ -47,17 +48,17 @@ class Stopping {
         for (;;) {
             const auto state = child_.try_wait();
             if (!state) {
-                log().error("[runtime] Error during shutdown: {}", state.error());
+                supervisor_log().error("[runtime] Error during shutdown: {}", state.error());
                 kill_and_reap(child_);
                 break;
             }
             if (state->has_value()) {
                 record_exit_code((*state)->code_or_minus_one());
-                log().info("[runtime] Sidecar exited gracefully");
+                supervisor_log().info("[runtime] Sidecar exited gracefully");
                 break;
             }
             if (Clock::now() - *asked_ > kStopGrace) {
-                log().warn("[runtime] Shutdown timeout, killing");
+                supervisor_log().warn("[runtime] Shutdown timeout, killing");
                 record_sidecar_event("exit", "sidecar force-killed after shutdown timeout");
                 kill_and_reap(child_);
                 break;
@@ -76,7 +77,7 @@ class Stopping {
         std::unique_lock lock(mutex_);
         const auto limit = asked_.value_or(Clock::now()) + kStopGrace + kTakeOverMargin;
         if (ended_.wait_until(lock, limit, [this] { return done_; })) return;
-        log().warn("[runtime] Shutdown timeout, killing");
+        supervisor_log().warn("[runtime] Shutdown timeout, killing");
         record_sidecar_event("exit", "sidecar force-killed after shutdown timeout");
         kill_and_reap(child_);
         done_ = true;
@@ -128,7 +129,7 @@ namespace lifecycle {
 
 void stop_step(bool reset_restart_count) {
     if (!SIDECAR_RUNNING.load()) return;
-    log().info("[runtime] Stopping sidecar gracefully...");
+    supervisor_log().info("[runtime] Stopping sidecar gracefully...");
     if (const auto mine = take_for_stop()) {
         mine->run();
         unlist(mine);

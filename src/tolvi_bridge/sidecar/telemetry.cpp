@@ -7,7 +7,6 @@
 #include <exception>
 
 #include "platform/file.hpp"
-#include "platform/logging.hpp"
 #include "platform/process.hpp"
 #include "platform/time.hpp"
 #include "platform/unique_fd.hpp"

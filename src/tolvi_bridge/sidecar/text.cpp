@@ -47,6 +47,10 @@ std::string_view trim_whitespace(std::string_view text) {
 
 bool valid_utf8(std::string_view text) { return platform::valid_utf8(text); }
 
+std::string path_text(const std::filesystem::path& path) {
+    return platform::utf8_lossy(path.native());
+}
+
 // The text in double quotes with quotes, backslashes and control characters escaped.
 std::string quoted_text(std::string_view raw) {
     const std::string text = platform::utf8_lossy(raw);
