@@ -9,7 +9,7 @@ function(orvanta_test name)
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
                         orvanta_warnings)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/framework/src)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     ORVANTA_BUILD_DIR="${CMAKE_BINARY_DIR}"
     ORVANTA_SIDECAR_BIN="${ORVANTA_SIDECAR_DIST_DIR}/tolvi-sidecar"

@@ -229,10 +229,6 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
     return *this;
 }
 
-const std::vector<std::unique_ptr<Plugin>>& Builder::plugins() const { return state_->plugins; }
-
-std::size_t Builder::managed_count() const { return state_->managed.size(); }
-
 std::expected<App, std::string> Builder::build(AppContext context,
                                                std::unique_ptr<Backend> backend) {
     if (!backend) return std::unexpected("no windowing backend");

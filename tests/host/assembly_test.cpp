@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <expected>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "config/context.hpp"
 #include "config/embedded_assets.hpp"
-#include "framework/headless.hpp"
 #include "framework/plugins.hpp"
 #include "lib.hpp"
-#include "platform/logging.hpp"
+#include "testing/headless.hpp"
+#include "testing/log_capture.hpp"
 
 namespace {
 
@@ -21,18 +23,15 @@ framework::Builder builder_without_sidecar() {
     return builder;
 }
 
-TEST(Assembly, PluginsInOrderWithTheirConfiguration) {
-    auto builder = builder_without_sidecar();
-    std::vector<std::string> names;
-    for (const auto& plugin : builder.plugins()) names.emplace_back(plugin->name());
-    EXPECT_EQ(names, (std::vector<std::string>{"shell", "fs", "notification", "dialog", "updater",
-                                               "os"}));
-    EXPECT_EQ(builder.managed_count(), 1u);
+// The application the host assembles, built on the headless backend.
+std::expected<framework::App, std::string> build_app(framework::Builder builder) {
+    return builder.build(
+        tolvi_desktop_lib::build_app_context(tolvi_desktop_lib::make_embedded_asset_provider()),
+        std::make_unique<framework::headless::HeadlessBackend>());
+}
 
-    auto backend = std::make_unique<framework::headless::HeadlessBackend>();
-    auto context = tolvi_desktop_lib::build_app_context(
-        tolvi_desktop_lib::make_embedded_asset_provider());
-    auto app = builder.build(std::move(context), std::move(backend));
+TEST(Assembly, BundledPluginsWithTheirConfiguration) {
+    auto app = build_app(builder_without_sidecar());
     ASSERT_TRUE(app.has_value()) << app.error();
 
     auto config_of = [&](const char* name) {
@@ -57,10 +56,18 @@ TEST(Assembly, PluginsInOrderWithTheirConfiguration) {
 }
 
 TEST(Assembly, SecondManagedValueOfATypeIsRefused) {
-    auto builder = tolvi_desktop_lib::make_builder();
-    auto client = platform::HttpClient::create();
+    auto builder = builder_without_sidecar();
+    constexpr std::chrono::milliseconds kSecondTimeout{1234};
+    auto client = platform::HttpClient::create({.timeout = kSecondTimeout});
+    ASSERT_TRUE(client.has_value()) << client.error();
     EXPECT_FALSE(builder.manage(tolvi_desktop_lib::HttpClient{*client}));
-    EXPECT_EQ(builder.managed_count(), 1u);
+
+    // The application keeps the host's own client, not the refused one.
+    auto app = build_app(std::move(builder));
+    ASSERT_TRUE(app.has_value()) << app.error();
+    const auto managed = app->handle().state<tolvi_desktop_lib::HttpClient>();
+    ASSERT_NE(managed, nullptr);
+    EXPECT_EQ(managed->client.options().timeout, std::nullopt);
 }
 
 TEST(Assembly, OnlyTheFinalExitEventActs) {

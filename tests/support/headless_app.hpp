@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "framework/app.hpp"
-#include "framework/headless.hpp"
+#include "testing/headless.hpp"
 
 namespace orvanta_test {
 

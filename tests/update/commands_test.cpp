@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "dispatcher.hpp"
-#include "platform/logging.hpp"
 #include "support/scratch.hpp"
+#include "testing/log_capture.hpp"
 #include "update_fixture.hpp"
 
 namespace {

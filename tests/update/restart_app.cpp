@@ -17,10 +17,10 @@
 
 #include "dispatcher.hpp"
 #include "framework/app.hpp"
-#include "framework/headless.hpp"
 #include "framework/plugins.hpp"
 #include "lib.hpp"
 #include "support/headless_app.hpp"
+#include "testing/headless.hpp"
 
 namespace {
 

@@ -130,10 +130,6 @@ public:
     // registration order and calls the setup hook.
     std::expected<App, std::string> build(AppContext context, std::unique_ptr<Backend> backend);
 
-    // What the builder holds; for tests of the assembly.
-    const std::vector<std::unique_ptr<Plugin>>& plugins() const;
-    std::size_t managed_count() const;
-
 private:
     bool manage_any(std::type_index type, std::shared_ptr<void> value);
     struct State;

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/logging.hpp"
+#include "testing/log_capture.hpp"
 
 namespace {
 

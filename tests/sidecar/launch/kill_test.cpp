@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/logging.hpp"
 #include "platform/process.hpp"
 #include "support.hpp"
+#include "testing/log_capture.hpp"
 #include "tolvi_bridge/sidecar/spawn.hpp"
 
 namespace {

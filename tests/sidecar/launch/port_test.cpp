@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/logging.hpp"
 #include "support.hpp"
+#include "testing/log_capture.hpp"
 #include "tolvi_bridge/sidecar/port.hpp"
 
 namespace {

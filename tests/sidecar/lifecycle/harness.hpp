@@ -31,6 +31,7 @@
 #include "platform/process.hpp"
 #include "support/headless_app.hpp"
 #include "support/scratch.hpp"
+#include "testing/log_capture.hpp"
 #include "tolvi_bridge/sidecar/lifecycle.hpp"
 #include "tolvi_bridge/sidecar/token.hpp"
 

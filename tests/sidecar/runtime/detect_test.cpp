@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/logging.hpp"
 #include "sidecar/runtime/support.hpp"
+#include "testing/log_capture.hpp"
 #include "tolvi_bridge/sidecar/runtime.hpp"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "framework/plugins.hpp"
 #include "platform/logging.hpp"
 #include "support/scratch.hpp"
+#include "testing/log_capture.hpp"
 #include "window/desktop/private_bus.hpp"
 #include "window/gtk/window_app.hpp"
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "framework/headless.hpp"
+#include "testing/headless.hpp"
 
 namespace framework::headless {
 

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "framework/headless.hpp"
+#include "testing/headless.hpp"
 
 namespace framework::headless {
 namespace {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The framework on a machine without a display, for tests and benchmarks; it uses only the
+// framework's public headers, as another backend would.
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>

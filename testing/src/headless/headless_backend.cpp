@@ -1,4 +1,4 @@
-#include "framework/headless.hpp"
+#include "testing/headless.hpp"
 
 #include "framework/context.hpp"
 
