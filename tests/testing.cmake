@@ -14,6 +14,7 @@ function(orvanta_test name)
     ORVANTA_BUILD_DIR="${CMAKE_BINARY_DIR}"
     ORVANTA_SIDECAR_BIN="${ORVANTA_SIDECAR_DIST_DIR}/tolvi-sidecar"
     ORVANTA_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  target_link_libraries(${name} PRIVATE orvanta_version)
   set(labels ${T_LABELS})
   if(T_WINDOW)
     list(APPEND labels window)

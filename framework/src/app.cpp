@@ -20,6 +20,17 @@ Plugin* AppCore::plugin_for(std::string_view group) const {
     return nullptr;
 }
 
+void AppCore::release_plugins() {
+    std::vector<std::shared_ptr<Plugin>> released;
+    {
+        std::lock_guard lock(plugins_mutex);
+        released.swap(plugins);
+    }
+    // Outside the lock: a plugin's destructor may look up another one.
+    released.clear();
+    core_plugins.clear();
+}
+
 void AppCore::dispatch(Invoke invoke) {
     const Resolver resolver = invoke.resolver;
     const std::string name = invoke.command;
@@ -78,6 +89,16 @@ std::shared_ptr<void> AppHandle::state_any(std::type_index type) const {
     if (!core_) return nullptr;
     const auto it = core_->state.find(type);
     return it == core_->state.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Plugin> AppHandle::plugin_any(std::type_index type) const {
+    if (!core_) return nullptr;
+    std::lock_guard lock(core_->plugins_mutex);
+    for (const auto& plugin : core_->plugins) {
+        const Plugin& instance = *plugin;
+        if (std::type_index(typeid(instance)) == type) return plugin;
+    }
+    return nullptr;
 }
 
 const PackageInfo& AppHandle::package_info() const { return core_->context_.package_info; }
@@ -147,8 +168,7 @@ App::~App() {
     core_->handler = nullptr;
     core_->setup = nullptr;
     core_->resources.clear();
-    core_->plugins.clear();
-    core_->core_plugins.clear();
+    core_->release_plugins();
 }
 
 AppHandle App::handle() const { return AppHandle(core_); }
@@ -234,7 +254,9 @@ std::expected<App, std::string> Builder::build(AppContext context,
     if (!backend) return std::unexpected("no windowing backend");
     auto core = std::make_shared<AppCore>();
     core->context_ = std::move(context);
-    core->plugins = std::move(state_->plugins);
+    core->plugins.assign(std::make_move_iterator(state_->plugins.begin()),
+                         std::make_move_iterator(state_->plugins.end()));
+    state_->plugins.clear();
     core->state = std::move(state_->managed);
     core->setup = std::move(state_->setup);
     core->handler = std::move(state_->handler);
@@ -246,8 +268,7 @@ std::expected<App, std::string> Builder::build(AppContext context,
     const auto fail = [&core](std::string message) -> std::expected<App, std::string> {
         core->handler = nullptr;
         core->setup = nullptr;
-        core->plugins.clear();
-        core->core_plugins.clear();
+        core->release_plugins();
         return std::unexpected(std::move(message));
     };
     AppHandle handle = core->handle();

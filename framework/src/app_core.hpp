@@ -17,7 +17,10 @@ namespace framework {
 struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
     AppContext context_;
     std::vector<std::unique_ptr<Plugin>> core_plugins;
-    std::vector<std::unique_ptr<Plugin>> plugins;
+    // Changed only on the main thread (while building, and when the application ends); handles
+    // on other threads look plugins up under the mutex.
+    std::vector<std::shared_ptr<Plugin>> plugins;
+    mutable std::mutex plugins_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> state;
     ResourceTable resources;
     SetupHook setup;
@@ -41,6 +44,8 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
     }
     void deliver(const RunEvent& event);
     Plugin* plugin_for(std::string_view group) const;
+    // Lets the plugins go; a plugin a handle still holds ends when the handle lets it go.
+    void release_plugins();
 };
 
 }  // namespace framework

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/app_version.hpp"
 #include "tolvi_bridge/fake_sidecar.hpp"
 
 namespace {
@@ -47,7 +48,7 @@ std::string log_document(const std::string& exported) {
            "  \"events\": [],\n"
            "  \"exported\": \"" + exported + "\",\n"
            "  \"runtime\": \"tolvi-desktop\",\n"
-           "  \"version\": \"3.0.8\"\n"
+           "  \"version\": \"" + orvanta_test::kAppVersion + "\"\n"
            "}";
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/context.hpp"
 #include "config/embedded_assets.hpp"
+#include "support/app_version.hpp"
 
 namespace {
 
@@ -12,10 +13,10 @@ framework::AppContext context() {
 TEST(AppContext, IdentityAndPackage) {
     const auto c = context();
     EXPECT_EQ(c.config.product_name, "Orvanta");
-    EXPECT_EQ(c.config.version, "3.0.8");
+    EXPECT_EQ(c.config.version, orvanta_test::kAppVersion);
     EXPECT_EQ(c.config.identifier, "com.orvanta.desktop");
     EXPECT_EQ(c.package_info.name, "Orvanta");
-    EXPECT_EQ(c.package_info.version, (framework::SemVer{3, 0, 8, "", ""}));
+    EXPECT_EQ(c.package_info.version.to_string(), orvanta_test::kAppVersion);
     EXPECT_EQ(c.package_info.description, "Orvanta \u2014 Desktop Runtime");
     EXPECT_EQ(c.package_info.package_name, "tolvi-desktop");
     EXPECT_FALSE(c.package_info.authors.empty());

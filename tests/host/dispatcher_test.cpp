@@ -48,7 +48,7 @@ protected:
 TEST_F(Dispatcher, AppVersion) {
     auto answer = call("get_app_version");
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(answer->dump(), "\"3.0.8\"");
+    EXPECT_EQ(*answer, orvanta_test::kAppVersion);
 }
 
 TEST_F(Dispatcher, SyncCommandsAnswerBeforeTheDispatcherReturns) {
@@ -115,7 +115,7 @@ TEST_F(Dispatcher, OverlappingTaskInvocationsEachGetTheirOwnAnswer) {
     ASSERT_EQ(c.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(a.get()->contains("diagnostics"));
     EXPECT_TRUE(b.get()->contains("diagnostics"));
-    EXPECT_EQ(*c.get(), "3.0.8");
+    EXPECT_EQ(*c.get(), orvanta_test::kAppVersion);
 }
 
 }  // namespace

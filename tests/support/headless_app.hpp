@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "framework/app.hpp"
+#include "support/app_version.hpp"
 #include "testing/headless.hpp"
 
 namespace orvanta_test {
@@ -14,10 +15,10 @@ namespace orvanta_test {
 inline framework::AppContext minimal_context() {
     framework::AppContext context;
     context.config.product_name = "Orvanta";
-    context.config.version = "3.0.8";
+    context.config.version = kAppVersion;
     context.config.windows.push_back(framework::WindowConfig{});
     context.package_info.name = "Orvanta";
-    context.package_info.version = *framework::SemVer::parse("3.0.8");
+    context.package_info.version = *framework::SemVer::parse(kAppVersion);
     context.authority = std::make_shared<framework::Authority>();
     return context;
 }

@@ -17,7 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using framework::Json;
 using framework::headless::HeadlessBackend;
+using orvanta_test::kAppVersion;
 using update_test::manifest;
+
+// A release the application takes for an update.
+const std::string kNewer = orvanta_test::newer_version();
 
 constexpr std::string_view kRelease = "\x7f" "ELF the next program, long enough to come in pieces";
 constexpr const char* kOldProgram = "old program";
@@ -141,7 +145,7 @@ protected:
 };
 
 TEST_F(UpdateCommands, CheckWithoutANewerReleaseAnswersTheCurrentVersionOnly) {
-    offer("3.0.8", "unused");
+    offer(kAppVersion, "unused");
     server.start();
     make_app();
     platform::logging::ScopedCapture capture;
@@ -149,14 +153,16 @@ TEST_F(UpdateCommands, CheckWithoutANewerReleaseAnswersTheCurrentVersionOnly) {
     auto answer = call("check_for_update");
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->dump(),
-              R"({"available":false,"currentVersion":"3.0.8","latestVersion":null,)"
+              R"({"available":false,"currentVersion":")" + kAppVersion +
+                  R"(","latestVersion":null,)"
               R"("releaseNotes":null,"minimumSupportedVersion":null,"channel":null})");
     const auto entries = log_entries();
     EXPECT_EQ(entries,
               (std::vector<LogEntry>{
                   {"check_start",
-                   "current=3.0.8 endpoint=" + endpoint() + " platform=linux arch=x86_64"},
-                  {"check", "no update (current 3.0.8)"}}));
+                   "current=" + kAppVersion + " endpoint=" + endpoint() +
+                       " platform=linux arch=x86_64"},
+                  {"check", "no update (current " + kAppVersion + ")"}}));
 
     // Each line is echoed to the host's log target as it stands in the file.
     const auto lines = update_test::read_file(config_dir / "update-runtime.log");
@@ -181,19 +187,19 @@ TEST_F(UpdateCommands, CheckDescribesANewerRelease) {
         {{{"notes", nullptr}, {"minimumSupportedVersion", {"3.0.0"}}}, nullptr, nullptr, nullptr},
     };
     for (const auto& c : cases) {
-        offer("3.1.0", "unused", c.extra);
+        offer(kNewer, "unused", c.extra);
         make_app();
         auto answer = call("check_for_update");
         ASSERT_TRUE(answer.has_value()) << answer.error();
         const framework::OrderedJson expected{{"available", true},
-                                              {"currentVersion", "3.0.8"},
-                                              {"latestVersion", "3.1.0"},
+                                              {"currentVersion", kAppVersion},
+                                              {"latestVersion", kNewer},
                                               {"releaseNotes", c.notes},
                                               {"minimumSupportedVersion", c.minimum},
                                               {"channel", c.channel}};
         EXPECT_EQ(answer->dump(), expected.dump()) << c.extra.dump();
         EXPECT_EQ(log_entries().back(),
-                  (LogEntry{"check", "update available: 3.0.8 -> 3.1.0"}));
+                  (LogEntry{"check", "update available: " + kAppVersion + " -> " + kNewer}));
     }
 }
 
@@ -235,7 +241,7 @@ TEST_F(UpdateCommands, FailedChecksRejectWithTheUpdatersTextAndLogIt) {
 }
 
 TEST_F(UpdateCommands, InstallWithoutANewerReleaseAnswersFalse) {
-    offer("3.0.8", "unused");
+    offer(kAppVersion, "unused");
     server.start();
     make_app();
     auto answer = call("install_update");
@@ -249,7 +255,7 @@ TEST_F(UpdateCommands, InstallWithoutANewerReleaseAnswersFalse) {
 }
 
 TEST_F(UpdateCommands, InstallRefusesABadSignatureAndWritesNothing) {
-    offer("3.1.0", key.sign("some other program").encoded());
+    offer(kNewer, key.sign("some other program").encoded());
     server.start();
     make_app();
     auto answer = call("install_update");
@@ -271,7 +277,7 @@ TEST_F(UpdateCommands, InstallRefusesABadSignatureAndWritesNothing) {
 }
 
 TEST_F(UpdateCommands, InstallsAVerifiedReleaseAndRestarts) {
-    offer("3.1.0", key.sign(kRelease).encoded());
+    offer(kNewer, key.sign(kRelease).encoded());
     server.start();
     make_app();
     auto answer = app->backend->invoke("install_update");
@@ -301,10 +307,10 @@ TEST_F(UpdateCommands, InstallsAVerifiedReleaseAndRestarts) {
     EXPECT_EQ(log_entries(),
               (std::vector<LogEntry>{
                   {"install_start", "endpoint=" + endpoint() + " platform=linux arch=x86_64"},
-                  {"install", "downloading 3.1.0"},
+                  {"install", "downloading " + kNewer},
                   {"download_complete", "bytes=" + size + " expected=" + size},
-                  {"verified_install", "signature verified and installed 3.1.0"},
-                  {"restart_requested", "restarting into 3.1.0"}}));
+                  {"verified_install", "signature verified and installed " + kNewer},
+                  {"restart_requested", "restarting into " + kNewer}}));
 }
 
 TEST_F(UpdateCommands, ProgressFollowsTheAnnouncedLength) {
@@ -319,7 +325,7 @@ TEST_F(UpdateCommands, ProgressFollowsTheAnnouncedLength) {
         {"length 0", {"0", true}, 0, 0, 0},
         {"fewer than sent", {"4", true}, size * 100 / 4, 4, 4},
     };
-    offer("3.1.0", key.sign(kRelease).encoded());
+    offer(kNewer, key.sign(kRelease).encoded());
     server.start();
     for (const auto& c : cases) {
         {
@@ -350,7 +356,7 @@ TEST_F(UpdateCommands, ProgressFollowsTheAnnouncedLength) {
 }
 
 TEST_F(UpdateCommands, WithoutAConfigurationDirectoryNothingIsWritten) {
-    offer("3.0.8", "unused");
+    offer(kAppVersion, "unused");
     server.start();
     make_app();
     ::unsetenv("TOLVI_CONFIG_DIR");
@@ -363,7 +369,7 @@ TEST_F(UpdateCommands, WithoutAConfigurationDirectoryNothingIsWritten) {
     auto checked = call("check_for_update");
     ASSERT_TRUE(checked.has_value()) << checked.error();
     EXPECT_EQ(checked->at("available"), false);
-    EXPECT_EQ(checked->at("currentVersion"), "3.0.8");
+    EXPECT_EQ(checked->at("currentVersion"), kAppVersion);
     auto installed = call("install_update");
     ASSERT_TRUE(installed.has_value()) << installed.error();
     EXPECT_EQ(*installed, false);

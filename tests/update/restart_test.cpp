@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -116,10 +115,11 @@ TEST_F(UpdateRestart, ProgramFileThatCannotBeRunEndsWithAClearError) {
 
 TEST_F(UpdateRestart, InstalledReleaseIsTheProgramThatRunsAfterTheRestart) {
     const std::string release = kNewProgram;
+    const std::string newer = orvanta_test::newer_version();
     server.server().Get(
         update_test::kManifestPath, [&](const httplib::Request&, httplib::Response& res) {
             res.set_content(
-                update_test::manifest("3.1.0", server.url("/release"), key.sign(release).encoded())
+                update_test::manifest(newer, server.url("/release"), key.sign(release).encoded())
                     .dump(),
                 "application/json");
         });
@@ -139,9 +139,7 @@ TEST_F(UpdateRestart, InstalledReleaseIsTheProgramThatRunsAfterTheRestart) {
 
     // The log's last word is the restart into the release, and the release is what ran.
     const std::string log = update_test::read_file(config_dir / "update-runtime.log");
-    EXPECT_TRUE(
-        std::regex_search(log, std::regex(R"(\[restart_requested\] restarting into 3\.1\.0\n$)")))
-        << log;
+    EXPECT_TRUE(log.ends_with("[restart_requested] restarting into " + newer + "\n")) << log;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "framework/plugins.hpp"
 #include "framework/updater.hpp"
 #include "signing.hpp"
+#include "support/app_version.hpp"
 #include "support/headless_app.hpp"
 #include "tls_server.hpp"
 

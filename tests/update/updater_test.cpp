@@ -13,6 +13,9 @@ using framework::Json;
 using update_test::manifest;
 using update_test::UpdateFixture;
 
+// A release the application takes for an update.
+const std::string kNewer = orvanta_test::newer_version();
+
 constexpr std::string_view kRelease = "\x7f" "ELF new program";
 
 class Updater : public UpdateFixture {
@@ -81,7 +84,7 @@ TEST_F(Updater, ChecksDownloadsAndVerifiesANewerRelease) {
                                                          httplib::Response& res) {
         record(req);
         res.set_content(
-            manifest("3.1.0", server.url("/release"), signature, {{"channel", "beta"}}).dump(),
+            manifest(kNewer, server.url("/release"), signature, {{"channel", "beta"}}).dump(),
             "application/json");
     });
     serve_release();
@@ -92,7 +95,7 @@ TEST_F(Updater, ChecksDownloadsAndVerifiesANewerRelease) {
     auto release = updater->check();
     ASSERT_TRUE(release.has_value()) << release.error();
     ASSERT_TRUE(release->has_value());
-    EXPECT_EQ((*release)->version, "3.1.0");
+    EXPECT_EQ((*release)->version, kNewer);
     EXPECT_EQ((*release)->notes, "Faster start");
     EXPECT_EQ((*release)->pub_date, "2025-03-01T09:00:00Z");
     EXPECT_EQ((*release)->target, "linux-x86_64");
@@ -133,7 +136,9 @@ TEST_F(Updater, OffersNothingThatIsNotNewer) {
     server.start();
     auto updater = updater_with(updater_config());
     ASSERT_TRUE(updater.has_value());
-    for (const char* version : {"3.0.8", "3.0.8+rebuilt", "3.0.7", "3.0.8-rc.1"}) {
+    const std::string& current = orvanta_test::kAppVersion;
+    for (const std::string& version :
+         {current, current + "+rebuilt", orvanta_test::older_version(), current + "-rc.1"}) {
         {
             std::lock_guard lock(mutex);
             served = manifest(version, server.url("/release"), "unused").dump();
@@ -148,7 +153,7 @@ TEST_F(Updater, RefusesEverythingButHttps) {
     update_test::HttpServer plain;
     const auto signature = key.sign(kRelease).encoded();
     const std::string plain_manifest =
-        manifest("3.1.0", server.url("/release"), signature).dump();
+        manifest(kNewer, server.url("/release"), signature).dump();
     plain.server().Get(update_test::kManifestPath,
                        [&](const httplib::Request&, httplib::Response& res) {
                            res.set_content(plain_manifest, "application/json");
@@ -161,7 +166,7 @@ TEST_F(Updater, RefusesEverythingButHttps) {
         res.set_redirect(plain.url(update_test::kManifestPath));
     });
     server.server().Get("/http-download", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(manifest("3.1.0", plain.url("/release"), signature).dump(),
+        res.set_content(manifest(kNewer, plain.url("/release"), signature).dump(),
                         "application/json");
     });
     server.server().Get("/to-plain-release", [&](const httplib::Request&, httplib::Response& res) {
@@ -188,7 +193,7 @@ TEST_F(Updater, RefusesEverythingButHttps) {
 
     // A download redirected to plain HTTP delivers nothing.
     framework::updater::Release release;
-    release.version = "3.1.0";
+    release.version = kNewer;
     release.download_url = server.url("/to-plain-release");
     release.signature = signature;
     std::size_t chunks = 0;
@@ -199,7 +204,7 @@ TEST_F(Updater, RefusesEverythingButHttps) {
 }
 
 TEST_F(Updater, RefusesAServerItCannotVerify) {
-    serve_manifest(manifest("3.1.0", server.url("/release"), key.sign(kRelease).encoded()));
+    serve_manifest(manifest(kNewer, server.url("/release"), key.sign(kRelease).encoded()));
     server.start();
     ::unsetenv("SSL_CERT_FILE");
     auto updater = updater_with(updater_config());
@@ -210,7 +215,7 @@ TEST_F(Updater, RefusesAServerItCannotVerify) {
 }
 
 TEST_F(Updater, LaterEndpointStandsInForOneThatIsDown) {
-    serve_manifest(manifest("3.1.0", server.url("/release"), key.sign(kRelease).encoded()));
+    serve_manifest(manifest(kNewer, server.url("/release"), key.sign(kRelease).encoded()));
     server.start();
     const std::string down =
         "https://127.0.0.1:" + std::to_string(orvanta_test::free_loopback_port()) +
@@ -221,7 +226,7 @@ TEST_F(Updater, LaterEndpointStandsInForOneThatIsDown) {
     auto release = updater->check();
     ASSERT_TRUE(release.has_value()) << release.error();
     ASSERT_TRUE(release->has_value());
-    EXPECT_EQ((*release)->version, "3.1.0");
+    EXPECT_EQ((*release)->version, kNewer);
 }
 
 TEST_F(Updater, InstallReplacesTheProgramInOneRenameKeepingItsMode) {
@@ -230,7 +235,7 @@ TEST_F(Updater, InstallReplacesTheProgramInOneRenameKeepingItsMode) {
     serve_release();
     server.start();
     framework::updater::Release release;
-    release.version = "3.1.0";
+    release.version = kNewer;
     release.download_url = server.url("/release");
     // Both kinds of minisign signature: over the file's hash, and over the whole file.
     const struct {
@@ -302,7 +307,7 @@ TEST_F(Updater, StreamsTheReleaseIntoAFileBesideTheProgramAndKeepsNoneUnverified
                                 {.install_path = program, .max_release_size = 512 * 1024});
     ASSERT_TRUE(updater.has_value());
     framework::updater::Release release;
-    release.version = "3.1.0";
+    release.version = kNewer;
     release.download_url = server.url("/big");
     release.signature = key.sign("another release").encoded();
     // While the body arrives it is on disk beside the program, as much of it as has come.
@@ -349,7 +354,7 @@ TEST_F(Updater, RefusesAManifestItCannotTrust) {
     });
     server.start();
     const std::string endpoint = server.url(update_test::kManifestPath);
-    const std::string good = manifest("3.1.0", server.url("/release"), "unused").dump();
+    const std::string good = manifest(kNewer, server.url("/release"), "unused").dump();
     const std::string platforms = good.substr(good.find("\"platforms\""));
     const std::pair<std::string, std::string> cases[] = {
         {R"({"version":"3.1.0","version":"3.0.1",)" + platforms,
@@ -415,7 +420,7 @@ TEST_F(Updater, RefusesBeforeDownloadingWhenTheProgramIsNotTheUsers) {
     auto updater = updater_with(updater_config(), {.install_path = program});
     ASSERT_TRUE(updater.has_value());
     framework::updater::Release release;
-    release.version = "3.1.0";
+    release.version = kNewer;
     release.download_url = server.url("/release");
     release.signature = key.sign(kRelease).encoded();
 

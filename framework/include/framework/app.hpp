@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <vector>
 
@@ -46,6 +47,13 @@ public:
     std::shared_ptr<T> state() const {
         return std::static_pointer_cast<T>(state_any(std::type_index(typeid(T))));
     }
+    // The plugin of type T registered in this application, or null when it has none or the
+    // application has ended. A plugin held this way stays alive until the holder lets it go.
+    template <typename T>
+    std::shared_ptr<T> plugin() const {
+        static_assert(std::is_base_of_v<Plugin, T>);
+        return std::static_pointer_cast<T>(plugin_any(std::type_index(typeid(T))));
+    }
 
     const PackageInfo& package_info() const;
     const Config& config() const;
@@ -78,6 +86,7 @@ private:
     friend struct AppCore;
     explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
     std::shared_ptr<void> state_any(std::type_index type) const;
+    std::shared_ptr<Plugin> plugin_any(std::type_index type) const;
     std::shared_ptr<AppCore> core_;
 };
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "page_app.hpp"
+#include "support/app_version.hpp"
 #include "support/scratch.hpp"
 
 namespace {
@@ -87,7 +88,7 @@ TEST(AllGrants, EveryGrantedCommandGivesItsOwnAnswer) {
         ok("app|register_listener", {{"event", "back"}}, nullptr),
         ok("app|remove_listener", {{"event", "back"}}, nullptr),
         ok("app|supports_multiple_windows", {}, true),
-        ok("app|version", {}, "3.0.8"),
+        ok("app|version", {}, orvanta_test::kAppVersion),
 
         ok("event|listen", {{"event", "ready"}}, 1),
         ok("event|unlisten", {{"event", "ready"}, {"eventId", 1}}, nullptr),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "page_app.hpp"
+#include "support/app_version.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(AppGroup, AnswersTheApplicationsIdentity) {
     PageApp page;
     ASSERT_TRUE(page.built());
     expect_answers(page, {
-                             {"plugin:app|version", Json::object(), "3.0.8"},
+                             {"plugin:app|version", Json::object(), orvanta_test::kAppVersion},
                              {"plugin:app|name", Json::object(), "Orvanta"},
                              {"plugin:app|identifier", Json::object(), "com.orvanta.desktop"},
                              {"plugin:app|bundle_type", Json::object(), nullptr},

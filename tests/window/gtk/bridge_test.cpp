@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include "support/app_version.hpp"
 #include "window/gtk/window_app.hpp"
 
 namespace orvanta_window_test {
@@ -17,7 +18,7 @@ framework::CommandHandler echo_commands() {
             return true;
         }
         if (invoke.command == "version") {
-            invoke.resolver.resolve("3.0.8");
+            invoke.resolver.resolve(orvanta_test::kAppVersion);
             return true;
         }
         return false;
@@ -101,7 +102,8 @@ let calls = 0, wrong = 0;
 let flooding = true;
 frameDone.then(() => { flooding = false; });
 while (flooding) {
-  if ((await bridge.invoke("version")) === "3.0.8") calls++; else wrong++;
+  if ((await bridge.invoke("version")) === )js" + Json(orvanta_test::kAppVersion).dump() +
+                           R"js() calls++; else wrong++;
 }
 const { posted } = await frameDone;
 await bridge.invoke("report", { name: "flood", value: { posted, calls, wrong } });

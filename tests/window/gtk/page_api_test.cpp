@@ -7,6 +7,7 @@
 
 #include "core_groups.hpp"
 #include "framework/plugins.hpp"
+#include "support/app_version.hpp"
 #include "window/gtk/window_app.hpp"
 
 namespace orvanta_window_test {
@@ -254,7 +255,7 @@ TEST(PageApi, IsFrozenAndEveryFunctionReachesItsCommand) {
     const Json size_1280 = {{"width", 1280}, {"height", 800}};
     const Json screen = {{"width", 1920}, {"height", 1080}};
     const std::pair<const char*, Json> expected[] = {
-        {"app.getVersion", ok("3.0.8")},
+        {"app.getVersion", ok(orvanta_test::kAppVersion)},
         {"app.getName", ok("Orvanta")},
         {"app.getIdentifier", ok("com.orvanta.desktop")},
         {"app.getFrameworkVersion", ok("1.0.0")},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/app_version.hpp"
+
 namespace orvanta_window_test {
 
 std::optional<std::vector<std::uint8_t>> MemoryAssets::get(std::string_view key) const {
@@ -95,12 +97,12 @@ framework::WindowConfig main_window() {
 framework::AppContext window_context(const Options& options) {
     framework::AppContext context;
     context.config.product_name = "Orvanta";
-    context.config.version = "3.0.8";
+    context.config.version = orvanta_test::kAppVersion;
     context.config.identifier = "com.orvanta.desktop";
     context.config.windows.push_back(main_window());
     context.config.security.csp = options.csp;
     context.package_info.name = "Orvanta";
-    context.package_info.version = *framework::SemVer::parse("3.0.8");
+    context.package_info.version = *framework::SemVer::parse(orvanta_test::kAppVersion);
     std::vector<framework::CapabilityGrant> grants;
     for (const char* command : {"emit", "emit_to", "listen", "unlisten"}) {
         grants.push_back({std::string("plugin:event|") + command, {"main"}, {}, true});

@@ -21,6 +21,7 @@
 #include "dispatcher.hpp"
 #include "framework/backend.hpp"
 #include "lib.hpp"
+#include "support/app_version.hpp"
 #include "support/scratch.hpp"
 #include "window/gtk/window_app.hpp"
 #include "tolvi_bridge/sidecar/lifecycle.hpp"
@@ -31,9 +32,10 @@ namespace {
 using framework::Json;
 using namespace std::chrono_literals;
 
-// Installed in the page: waits until the entry page shows a version and a running, healthy
-// sidecar, then reports what it shows.
-constexpr const char* kWatcher = R"js(
+// Installed in the page: waits until the entry page shows the application's version and a
+// running, healthy sidecar, then reports what it shows.
+std::string watcher() {
+    return R"js(
 (function () {
   const text = (id) => {
     const el = document.querySelector('[data-testid="' + id + '"]');
@@ -48,7 +50,8 @@ constexpr const char* kWatcher = R"js(
       port: text("sidecar-port"),
       bridgeError: text("bridge-error"),
     };
-    const ready = seen.version === "3.0.8" && seen.running === "true" && seen.healthy === "true";
+    const ready = seen.version === )js" + Json(orvanta_test::kAppVersion).dump() + R"js(
+      && seen.running === "true" && seen.healthy === "true";
     if (ready || Date.now() - started > 90000) {
       window.__ORVANTA__.invoke("test_report", { seen: seen });
     } else {
@@ -58,6 +61,7 @@ constexpr const char* kWatcher = R"js(
   document.addEventListener("DOMContentLoaded", look);
 })();
 )js";
+}
 
 TEST(HostWindow, EntryPageShowsTheVersionAndTheRunningSidecarThenClosingStopsIt) {
     const auto dir = std::filesystem::temp_directory_path() /
@@ -88,7 +92,7 @@ TEST(HostWindow, EntryPageShowsTheVersionAndTheRunningSidecarThenClosingStopsIt)
     });
     auto context =
         tolvi_desktop_lib::build_app_context(tolvi_desktop_lib::make_embedded_asset_provider());
-    context.page_scripts.push_back(kWatcher);
+    context.page_scripts.push_back(watcher());
     auto app = builder.build(std::move(context), framework::make_default_backend());
     ASSERT_TRUE(app.has_value()) << app.error();
 
@@ -113,7 +117,7 @@ TEST(HostWindow, EntryPageShowsTheVersionAndTheRunningSidecarThenClosingStopsIt)
 
     EXPECT_EQ(code, 0) << "the window did not close by itself";
     ASSERT_TRUE(seen.has_value()) << "the page never reported";
-    EXPECT_EQ(seen->value("version", ""), "3.0.8") << seen->dump();
+    EXPECT_EQ(seen->value("version", ""), orvanta_test::kAppVersion) << seen->dump();
     EXPECT_EQ(seen->value("running", ""), "true") << seen->dump();
     EXPECT_EQ(seen->value("healthy", ""), "true") << seen->dump();
     EXPECT_EQ(seen->value("port", ""), std::to_string(port)) << seen->dump();

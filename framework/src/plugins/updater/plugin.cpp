@@ -1,8 +1,6 @@
 // The updater plugin and how the host obtains an updater from it.
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 
 #include "framework/app.hpp"
 #include "framework/plugins.hpp"
@@ -11,43 +9,14 @@
 namespace framework::updater {
 namespace {
 
-class UpdaterPlugin;
-
-// A handle reaches its application's plugins only through the application's context, whose
-// address is fixed for the application's life; the plugin enters itself here when it is
-// configured and leaves when it goes, so a lookup never finds a plugin that is gone.
-struct Registry {
-    std::mutex mutex;
-    std::map<const AppContext*, const UpdaterPlugin*> plugins;
-};
-
-Registry& registry() {
-    static Registry* instance = new Registry();  // outlives plugins destroyed at exit
-    return *instance;
-}
-
+// The configuration is checked when an updater is obtained, so that a bad key or endpoint shows
+// as the update check's error instead of keeping the application from starting.
 class UpdaterPlugin final : public plugins::ConfiguredPlugin {
 public:
     explicit UpdaterPlugin(UpdaterOptions options)
         : ConfiguredPlugin("updater"), options_(std::move(options)) {}
 
-    ~UpdaterPlugin() override {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        std::erase_if(r.plugins, [this](const auto& entry) { return entry.second == this; });
-    }
-
     const UpdaterOptions& options() const { return options_; }
-
-protected:
-    // The configuration is checked when an updater is obtained, so that a bad key or endpoint
-    // shows as the update check's error instead of keeping the application from starting.
-    std::expected<void, std::string> configure(const AppHandle& app) override {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        r.plugins[&app.context()] = this;
-        return {};
-    }
 
 private:
     UpdaterOptions options_;
@@ -98,16 +67,11 @@ platform::HttpClientOptions client_options() {
 
 std::expected<Updater, std::string> updater_for(const AppHandle& app) {
     if (!app) return std::unexpected("the application is gone");
-    std::optional<Json> config;
-    UpdaterOptions options;
-    {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        const auto it = r.plugins.find(&app.context());
-        if (it == r.plugins.end()) return std::unexpected("the updater plugin is not registered");
-        config = it->second->received_config();
-        options = it->second->options();
-    }
+    const auto plugin = app.plugin<UpdaterPlugin>();
+    if (!plugin || !plugin->initialized())
+        return std::unexpected("the updater plugin is not registered");
+    const auto& config = plugin->received_config();
+    UpdaterOptions options = plugin->options();
     if (!config || !config->is_object())
         return std::unexpected("the updater plugin has no configuration");
     auto endpoints = endpoints_of(*config);
