@@ -100,7 +100,7 @@ void record_update_event(std::string_view event, std::string_view details) {
     host_log().info("[update-telemetry] {}", line);
 }
 
-InvokeResult check_for_update_command(const AppHandle& app, const Invoke&) {
+InvokeResult check_for_update(const AppHandle& app, const Invoke&) {
     const std::string current = app.package_info().version.to_string();
     record_update_event("check_start",
                         fmt::format("current={} endpoint={} platform={} arch={}", current,
@@ -132,7 +132,7 @@ InvokeResult check_for_update_command(const AppHandle& app, const Invoke&) {
     return result.to_json();
 }
 
-InvokeResult install_update_command(const AppHandle& app, const Invoke&) {
+InvokeResult install_update(const AppHandle& app, const Invoke&) {
     record_update_event("install_start",
                         fmt::format("endpoint={} platform={} arch={}", update_endpoint(app),
                                     framework::updater::target_os(),

@@ -9,8 +9,10 @@
 
 namespace tolvi_desktop_lib::update {
 
-framework::InvokeResult check_for_update_command(const framework::AppHandle& app, const framework::Invoke& invoke);
-framework::InvokeResult install_update_command(const framework::AppHandle& app, const framework::Invoke& invoke);
+framework::InvokeResult check_for_update(const framework::AppHandle& app,
+                                         const framework::Invoke& invoke);
+framework::InvokeResult install_update(const framework::AppHandle& app,
+                                       const framework::Invoke& invoke);
 
 // Appends one line to "update-runtime.log" and echoes it; never fails.
 void record_update_event(std::string_view event, std::string_view details);

@@ -10,7 +10,7 @@ using framework::Invoke;
 using framework::InvokeResult;
 using framework::OrderedJson;
 
-InvokeResult execute_command_command(const AppHandle&, const Invoke& invoke) {
+InvokeResult execute_command(const AppHandle&, const Invoke& invoke) {
     auto command = framework::arg<std::string>(invoke, "command");
     if (!command) return std::unexpected(command.error());
     auto args = framework::arg<std::vector<std::string>>(invoke, "args");
@@ -20,7 +20,7 @@ InvokeResult execute_command_command(const AppHandle&, const Invoke& invoke) {
     return OrderedJson(*result);
 }
 
-InvokeResult list_directory_command(const AppHandle&, const Invoke& invoke) {
+InvokeResult list_directory(const AppHandle&, const Invoke& invoke) {
     auto path = framework::arg<std::string>(invoke, "path");
     if (!path) return std::unexpected(path.error());
     auto entries = list_directory(*path);
@@ -28,7 +28,7 @@ InvokeResult list_directory_command(const AppHandle&, const Invoke& invoke) {
     return OrderedJson(*entries);
 }
 
-InvokeResult read_file_command(const AppHandle&, const Invoke& invoke) {
+InvokeResult read_file(const AppHandle&, const Invoke& invoke) {
     auto path = framework::arg<std::string>(invoke, "path");
     if (!path) return std::unexpected(path.error());
     auto file = read_file(*path);
@@ -36,7 +36,7 @@ InvokeResult read_file_command(const AppHandle&, const Invoke& invoke) {
     return OrderedJson(*file);
 }
 
-InvokeResult write_file_command(const AppHandle&, const Invoke& invoke) {
+InvokeResult write_file(const AppHandle&, const Invoke& invoke) {
     auto path = framework::arg<std::string>(invoke, "path");
     if (!path) return std::unexpected(path.error());
     auto content = framework::arg<std::string>(invoke, "content");

@@ -79,7 +79,7 @@ framework::OrderedJson write_cli_result(const CliResult& result) {
     return out;
 }
 
-InvokeResult cli_export_logs_command(const AppHandle& app, const Invoke& invoke) {
+InvokeResult cli_export_logs(const AppHandle& app, const Invoke& invoke) {
     const auto given = framework::optional_arg<std::string>(invoke, "path");
     if (!given) return std::unexpected(given.error());
     const std::string path = given->value_or(std::string(kDefaultLogPath));
@@ -99,7 +99,7 @@ InvokeResult cli_export_logs_command(const AppHandle& app, const Invoke& invoke)
                                       .data = Json{{"path", path}}});
 }
 
-InvokeResult cli_status_command(const AppHandle& app, const Invoke&) {
+InvokeResult cli_status(const AppHandle& app, const Invoke&) {
     auto body = bridge::commands::exchange_with_sidecar(app, workflows_request("GET"));
     if (!body) return std::unexpected(std::move(body.error()));
     auto workflows = bridge::commands::read_json_value(*body);
@@ -122,7 +122,7 @@ InvokeResult cli_status_command(const AppHandle& app, const Invoke&) {
                                       .data = std::move(data)});
 }
 
-InvokeResult cli_run_workflow_command(const AppHandle& app, const Invoke& invoke) {
+InvokeResult cli_run_workflow(const AppHandle& app, const Invoke& invoke) {
     const auto title = framework::arg<std::string>(invoke, "title");
     if (!title) return std::unexpected(title.error());
     const auto goal = framework::arg<std::string>(invoke, "goal");

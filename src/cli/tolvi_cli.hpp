@@ -22,8 +22,11 @@ struct CliResult {
 // The record in declared order; `data` with its object keys sorted.
 framework::OrderedJson write_cli_result(const CliResult& result);
 
-framework::InvokeResult cli_export_logs_command(const framework::AppHandle& app, const framework::Invoke& invoke);
-framework::InvokeResult cli_status_command(const framework::AppHandle& app, const framework::Invoke& invoke);
-framework::InvokeResult cli_run_workflow_command(const framework::AppHandle& app, const framework::Invoke& invoke);
+framework::InvokeResult cli_export_logs(const framework::AppHandle& app,
+                                        const framework::Invoke& invoke);
+framework::InvokeResult cli_status(const framework::AppHandle& app,
+                                   const framework::Invoke& invoke);
+framework::InvokeResult cli_run_workflow(const framework::AppHandle& app,
+                                         const framework::Invoke& invoke);
 
 }  // namespace tolvi_desktop_lib::cli::tolvi_cli

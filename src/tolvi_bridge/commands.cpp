@@ -42,23 +42,23 @@ std::string workflow_path(std::string_view id) {
 
 }  // namespace
 
-InvokeResult get_health_command(const AppHandle& app, const Invoke&) {
+InvokeResult get_health(const AppHandle& app, const Invoke&) {
     return forward<HealthResponse>(app, "GET", std::string(contract::kHealthPath));
 }
 
-InvokeResult list_agents_command(const AppHandle& app, const Invoke&) {
+InvokeResult list_agents(const AppHandle& app, const Invoke&) {
     return forward<AgentList>(app, "GET", std::string(contract::kAgentsPath));
 }
 
-InvokeResult list_memories_command(const AppHandle& app, const Invoke&) {
+InvokeResult list_memories(const AppHandle& app, const Invoke&) {
     return forward<MemoryList>(app, "GET", std::string(contract::kMemoriesPath));
 }
 
-InvokeResult list_goals_command(const AppHandle& app, const Invoke&) {
+InvokeResult list_goals(const AppHandle& app, const Invoke&) {
     return forward<GoalList>(app, "GET", std::string(contract::kGoalsPath));
 }
 
-InvokeResult get_recent_events_command(const AppHandle& app, const Invoke& invoke) {
+InvokeResult get_recent_events(const AppHandle& app, const Invoke& invoke) {
     const auto limit = framework::optional_arg<std::uint32_t>(invoke, "limit");
     if (!limit) return std::unexpected(limit.error());
     const std::string path = std::string(contract::kInternalEventsPath) +
@@ -66,17 +66,17 @@ InvokeResult get_recent_events_command(const AppHandle& app, const Invoke& invok
     return forward<EventList>(app, "GET", path);
 }
 
-InvokeResult list_workflows_command(const AppHandle& app, const Invoke&) {
+InvokeResult list_workflows(const AppHandle& app, const Invoke&) {
     return forward<std::vector<WorkflowStatus>>(app, "GET", std::string(contract::kWorkflowsPath));
 }
 
-InvokeResult get_workflow_command(const AppHandle& app, const Invoke& invoke) {
+InvokeResult get_workflow(const AppHandle& app, const Invoke& invoke) {
     const auto id = framework::arg<std::string>(invoke, "id");
     if (!id) return std::unexpected(id.error());
     return forward<WorkflowStatus>(app, "GET", workflow_path(*id));
 }
 
-InvokeResult start_workflow_command(const AppHandle& app, const Invoke& invoke) {
+InvokeResult start_workflow(const AppHandle& app, const Invoke& invoke) {
     const auto title = framework::arg<std::string>(invoke, "title");
     if (!title) return std::unexpected(title.error());
     const auto success_criteria = framework::arg<std::string>(invoke, "successCriteria");
@@ -96,7 +96,7 @@ InvokeResult start_workflow_command(const AppHandle& app, const Invoke& invoke) 
         body.dump(-1, ' ', false, framework::OrderedJson::error_handler_t::replace));
 }
 
-InvokeResult cancel_workflow_command(const AppHandle& app, const Invoke& invoke) {
+InvokeResult cancel_workflow(const AppHandle& app, const Invoke& invoke) {
     const auto id = framework::arg<std::string>(invoke, "id");
     if (!id) return std::unexpected(id.error());
     return forward<WorkflowStatus>(app, "POST", workflow_path(*id) + "/cancel");
