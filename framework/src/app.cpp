@@ -284,6 +284,8 @@ std::expected<App, std::string> Builder::build(AppContext context,
         if (auto ok = plugin->initialize(handle, config); !ok)
             return fail("plugin " + std::string(plugin->name()) + " failed to initialize: " +
                         ok.error());
+        // Start-up order matters to plugins that rely on one another; the log shows it.
+        platform::logging::logger("framework")->debug("plugin {} initialized", plugin->name());
     }
     if (auto ok = core->backend->init(*core); !ok) return fail(ok.error());
     if (core->setup) {

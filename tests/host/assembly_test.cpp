@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/context.hpp"
 #include "config/embedded_assets.hpp"
@@ -30,9 +31,19 @@ std::expected<framework::App, std::string> build_app(framework::Builder builder)
         std::make_unique<framework::headless::HeadlessBackend>());
 }
 
-TEST(Assembly, BundledPluginsWithTheirConfiguration) {
+TEST(Assembly, BundledPluginsInOrderWithTheirConfiguration) {
+    platform::logging::ScopedCapture capture;
     auto app = build_app(builder_without_sidecar());
     ASSERT_TRUE(app.has_value()) << app.error();
+
+    std::vector<std::string> order;
+    for (const auto& record : capture.sink().matching(" initialized")) {
+        if (record.target == "framework") order.push_back(record.message);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "plugin shell initialized", "plugin fs initialized",
+                         "plugin notification initialized", "plugin dialog initialized",
+                         "plugin updater initialized", "plugin os initialized"}));
 
     auto config_of = [&](const char* name) {
         auto* plugin = dynamic_cast<framework::plugins::ConfiguredPlugin*>(app->plugin(name));
