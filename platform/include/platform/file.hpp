@@ -85,9 +85,9 @@ public:
     std::expected<void, Error> write(std::string_view bytes);
     // Gives the file exactly `mode` (no umask applies).
     std::expected<void, Error> set_mode(mode_t mode);
-    // Flushes the file to disk and closes it; a replacement is then renamed over the target and
-    // the rename flushed with the folder. On failure a replacement's temporary is removed and
-    // the target is as it was.
+    // Flushes the file to disk (a device or pipe written in place has nothing to flush) and closes
+    // it; a replacement is then renamed over the target and the rename flushed with the folder.
+    // On failure a replacement's temporary is removed and the target is as it was.
     std::expected<void, Error> commit();
 
 private:
