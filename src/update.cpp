@@ -71,10 +71,6 @@ std::optional<std::string> manifest_string(const Json& manifest, const char* key
     return it->get<std::string>();
 }
 
-void append_line(const std::filesystem::path& path, const std::string& line) {
-    (void)platform::file::append(path, line);
-}
-
 // The pages learn of the restart from "update://status"; the call itself has nothing left to
 // say. Returning would answer it and dropping it would reject it, so the task keeps it open
 // until the restart replaces the process.
@@ -96,7 +92,8 @@ void record_update_event(std::string_view event, std::string_view details) {
     const std::string line = fmt::format("[{}] [update] [{}] {}",
                                          platform::time::local_timestamp_ms(), event, details);
     // One write per line keeps lines of overlapping commands whole.
-    if (const auto dir = tolvi_config_dir()) append_line(*dir / kLogFile, line + "\n");
+    if (const auto dir = tolvi_config_dir())
+        (void)platform::file::append(*dir / kLogFile, line + "\n");
     host_log().info("[update-telemetry] {}", line);
 }
 

@@ -75,11 +75,6 @@ std::unexpected<std::string> open_failed(const OpenFailure& failure, std::string
     return failure_text(open, failure.error);
 }
 
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
-    if (!platform::file::write_all(fd, bytes)) return std::unexpected(errno);
-    return {};
-}
-
 }  // namespace
 
 std::expected<std::vector<DirEntry>, std::string> list_directory(std::string_view path) {
@@ -148,7 +143,7 @@ std::expected<FileContent, std::string> read_file(std::string_view path) {
 std::expected<void, std::string> write_file(std::string_view path, std::string_view content) {
     auto guarded = open_guarded(path, OpenFor::Writing);
     if (!guarded) return open_failed(guarded.error(), "Cannot write file: ", "Cannot write file: ");
-    if (auto written = write_all(guarded->fd.get(), content); !written) {
+    if (auto written = platform::file::write_all(guarded->fd.get(), content); !written) {
         return failure_text("Cannot write file: ", written.error());
     }
     return {};

@@ -1,13 +1,8 @@
 #include "cli/tolvi_cli.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <expected>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,7 +10,6 @@
 #include "platform/file.hpp"
 #include "platform/http_client.hpp"
 #include "platform/time.hpp"
-#include "platform/unique_fd.hpp"
 #include "tolvi_bridge/contract.hpp"
 #include "tolvi_bridge/records.hpp"
 #include "tolvi_bridge/sidecar/port.hpp"
@@ -32,24 +26,6 @@ using framework::Json;
 namespace bridge = tolvi_bridge;
 
 constexpr std::string_view kDefaultLogPath = "/tmp/tolvi-logs.json";
-
-// The system's text for errno, as strerror gives it (but safe on any thread).
-std::expected<void, std::string> system_error() {
-    return std::unexpected(std::error_code(errno, std::system_category()).message());
-}
-
-// Creates the file or replaces its whole content; parent directories are never made.
-std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view text) {
-    // The system would take the name only up to the NUL and write somewhere else.
-    if (path.find('\0') != std::string::npos) {
-        return std::unexpected(std::string("file name contains a NUL byte"));
-    }
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd || !platform::file::write_all(fd.get(), text)) return system_error();
-    // Some file systems report a failed write only when the file is closed.
-    if (::close(fd.release()) != 0) return system_error();
-    return {};
-}
 
 platform::HttpRequest workflows_request(std::string method) {
     platform::HttpRequest request;
@@ -91,8 +67,9 @@ InvokeResult cli_export_logs(const AppHandle& app, const Invoke& invoke) {
     document["version"] = app.package_info().version.to_string();
     const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
 
-    if (auto written = write_whole_file(path, text); !written)
-        return std::unexpected("Cannot write logs: " + written.error());
+    // Created or emptied in place; parent directories are never made.
+    if (auto written = platform::file::write_file(path, text, {.mode = 0666}); !written)
+        return std::unexpected("Cannot write logs: " + written.error().reason());
     return write_cli_result(CliResult{.command = "export-logs",
                                       .success = true,
                                       .message = "Logs exported to " + path,

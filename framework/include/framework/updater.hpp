@@ -22,7 +22,7 @@
 #include "framework/config.hpp"
 #include "framework/json.hpp"
 #include "framework/plugin.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/file.hpp"
 
 namespace framework {
 class AppHandle;
@@ -61,21 +61,15 @@ using FinishCallback = std::function<void()>;
 // replace; the file is removed again unless it is installed.
 class DownloadedRelease {
 public:
-    DownloadedRelease(DownloadedRelease&&) noexcept;
-    DownloadedRelease& operator=(DownloadedRelease&&) noexcept;
-    ~DownloadedRelease();
-
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return file_.path(); }
     std::uint64_t size() const { return size_; }
 
 private:
     friend class Updater;
-    DownloadedRelease(std::filesystem::path path, platform::UniqueFd fd, std::uint64_t size)
-        : path_(std::move(path)), fd_(std::move(fd)), size_(size) {}
-    void discard() noexcept;
+    DownloadedRelease(platform::file::Writer file, std::uint64_t size)
+        : file_(std::move(file)), size_(size) {}
 
-    std::filesystem::path path_;  // empty once installed or moved from
-    platform::UniqueFd fd_;
+    platform::file::Writer file_;  // empty once installed or moved from
     std::uint64_t size_ = 0;
 };
 

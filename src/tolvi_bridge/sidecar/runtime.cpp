@@ -2,11 +2,9 @@
 // which binaries and scripts are preferred.
 #include "tolvi_bridge/sidecar/runtime.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
@@ -15,7 +13,6 @@
 #include "platform/file.hpp"
 #include "platform/logging.hpp"
 #include "platform/process.hpp"
-#include "platform/unique_fd.hpp"
 #include "tolvi_bridge/contract.hpp"
 #include "tolvi_bridge/sidecar/telemetry.hpp"
 #include "log.hpp"
@@ -66,10 +63,8 @@ bool marker_is_stale(const std::optional<timespec>& marker, const std::optional<
 // Never writes through a link: a marker that is a link fails to write and the binary is simply
 // probed again next time.
 bool write_marker(const fs::path& marker) {
-    platform::UniqueFd fd(
-        ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd || !platform::file::write_all(fd.get(), kMarkerContent)) return false;
-    return ::close(fd.release()) == 0;
+    return platform::file::write_file(marker, kMarkerContent, {.mode = 0644, .follow_links = false})
+        .has_value();
 }
 
 std::optional<fs::path> working_directory() {

@@ -18,10 +18,6 @@ namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 
 namespace {
 
-void append_line(const std::filesystem::path& path, const std::string& line) {
-    (void)platform::file::append(path, line);
-}
-
 // Texts reach the record from paths and arguments; keeping them valid UTF-8 here means the
 // JSON value can always be written out later.
 framework::Json text_json(const std::string& text) { return platform::utf8_lossy(text); }
@@ -60,7 +56,7 @@ std::string telemetry_timestamp() { return platform::time::local_timestamp_ms();
 void record_sidecar_event(std::string_view kind, std::string_view message) {
     std::string line =
         "[" + telemetry_timestamp() + "] [" + std::string(kind) + "] " + std::string(message);
-    if (auto path = runtime_log_path()) append_line(*path, line + "\n");
+    if (auto path = runtime_log_path()) (void)platform::file::append(*path, line + "\n");
     update_diagnostics([&](SidecarDiagnostics& d) {
         d.lastEvent = line;
         if (kind == "fatal" || kind == "spawn_error") d.lastError = std::string(message);

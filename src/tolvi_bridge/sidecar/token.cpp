@@ -47,7 +47,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 void write_token_file(const std::filesystem::path& path, const std::string& token) {
     // A new owner-only file replaces the old one: writing into an existing file would keep
     // whatever wider mode it had.
-    (void)platform::file::replace(path, token, 0600);
+    (void)platform::file::write_file(path, token,
+                                     {.mode = 0600, .place = platform::file::Place::Replace});
 }
 
 std::optional<std::string> stored_token(const std::filesystem::path& dir) {

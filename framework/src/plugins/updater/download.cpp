@@ -1,15 +1,12 @@
 // Downloading a release into a file beside the program and checking its signature before
 // anyone may use it.
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "plugins/updater/settings.hpp"
 
@@ -30,18 +27,6 @@ std::expected<void, std::string> check_replaceable(const std::filesystem::path& 
         "the system's package manager");
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(install_failure("write", errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // A signature over the whole file needs the whole file: it is mapped, not read into memory.
 std::expected<void, std::string> verify_whole_file(const minisign::PublicKey& key,
                                                    const minisign::Signature& signature, int fd,
@@ -57,27 +42,6 @@ std::expected<void, std::string> verify_whole_file(const minisign::PublicKey& ke
 
 }  // namespace
 
-void DownloadedRelease::discard() noexcept {
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
-    fd_.reset();
-}
-
-DownloadedRelease::DownloadedRelease(DownloadedRelease&& other) noexcept
-    : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)), size_(other.size_) {}
-
-DownloadedRelease& DownloadedRelease::operator=(DownloadedRelease&& other) noexcept {
-    if (this != &other) {
-        discard();
-        path_ = std::exchange(other.path_, {});
-        fd_ = std::move(other.fd_);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-DownloadedRelease::~DownloadedRelease() { discard(); }
-
 std::expected<DownloadedRelease, std::string> Updater::download(
     const Release& release, const ChunkCallback& on_chunk, const FinishCallback& on_finish) const {
     const Settings& s = *settings_;
@@ -91,12 +55,17 @@ std::expected<DownloadedRelease, std::string> Updater::download(
         return std::unexpected("the release's signature is not valid: " + signature.error());
 
     // Beside the program, so that the rename stays on one file system and replaces the
-    // program in one step: a crash leaves the old program or the new one.
-    std::string name =
-        (program->parent_path() / ("." + program->filename().string() + ".update-XXXXXX")).string();
-    platform::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd) return std::unexpected(install_failure("create " + name, errno));
-    DownloadedRelease file(name, std::move(fd), 0);
+    // program in one step: a crash leaves the old program or the new one. Owner-only while it
+    // is unverified; the install gives it the program's mode.
+    const std::string prefix = "." + program->filename().string() + ".update-";
+    auto writer = platform::file::Writer::open(
+        *program, {.mode = 0600, .place = platform::file::Place::Replace, .temp_prefix = prefix});
+    if (!writer) {
+        return std::unexpected(
+            install_failure("create " + (program->parent_path() / (prefix + "XXXXXX")).string(),
+                            writer.error().code));
+    }
+    DownloadedRelease file(std::move(*writer), 0);
 
     minisign::Prehash hash;
     std::string write_error;
@@ -117,8 +86,8 @@ std::expected<DownloadedRelease, std::string> Updater::download(
                     too_large = true;
                     throw std::length_error("release too large");
                 }
-                if (auto written = write_all(file.fd_.get(), chunk.data); !written) {
-                    write_error = written.error();
+                if (auto written = file.file_.write(chunk.data); !written) {
+                    write_error = install_failure("write", written.error().code);
                     throw std::runtime_error("write failed");
                 }
                 file.size_ += chunk.data.size();
@@ -139,7 +108,7 @@ std::expected<DownloadedRelease, std::string> Updater::download(
     if (on_finish) on_finish();
     auto verified = signature->prehashed
                         ? minisign::verify_hash(s.key, *signature, hash.finish())
-                        : verify_whole_file(s.key, *signature, file.fd_.get(), file.size_);
+                        : verify_whole_file(s.key, *signature, file.file_.fd(), file.size_);
     if (!verified)
         return std::unexpected("the release's signature is not valid: " + verified.error());
     return file;
