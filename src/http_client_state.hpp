@@ -6,7 +6,7 @@ namespace tolvi_desktop_lib {
 
 // The host's one piece of managed state: the shared HTTP client of the sidecar commands.
 struct HttpClient {
-    platform::HttpClient client;
+    platform::http::Client client;
 };
 
 }  // namespace tolvi_desktop_lib

@@ -87,7 +87,7 @@ framework::Builder make_builder() {
         .plugin(framework::plugins::dialog())
         .plugin(framework::plugins::updater())
         .plugin(framework::plugins::os());
-    auto client = platform::HttpClient::create();
+    auto client = platform::http::Client::create();
     if (!client) startup_failure("error while building Tolvi Desktop: " + client.error());
     builder.manage(HttpClient{std::move(*client)});
     builder.setup(setup);

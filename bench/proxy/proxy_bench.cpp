@@ -219,7 +219,7 @@ int main() {
             return answer && answer->has_value();
         };
         const auto client = app->handle().state<tolvi_desktop_lib::HttpClient>()->client;
-        const platform::Headers headers = {{"Authorization", "Bearer " + token}};
+        const platform::http::Headers headers = {{"Authorization", "Bearer " + token}};
 
         CurlFloor floor(url, token);
         const std::string body = [&] {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace platform {
+namespace platform::http {
 namespace {
 
 struct CurlGlobal {
@@ -32,12 +32,12 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // What one transfer collects while it runs.
 struct Transfer {
-    HttpResponse response;
+    Response response;
     bool head_complete = false;
     bool read_body = true;
     bool stopped_after_head = false;
     CURL* easy = nullptr;
-    const std::function<void(const HttpBodyChunk&)>* on_body = nullptr;
+    const std::function<void(const BodyChunk&)>* on_body = nullptr;
     std::optional<std::uint64_t> content_length;  // of the latest response head
 };
 
@@ -101,8 +101,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         long status = 0;
         curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
         try {
-            (*transfer->on_body)(HttpBodyChunk{status, transfer->content_length,
-                                               std::string_view(data, n)});
+            (*transfer->on_body)(
+                BodyChunk{status, transfer->content_length, std::string_view(data, n)});
         } catch (const std::exception&) {
             return 0;  // libcurl is C: ending the transfer is the only way to report it
         }
@@ -140,8 +140,8 @@ bool is_loopback(const std::string& url) {
 
 // Idle easy handles; each keeps its own connection cache, so handing them back lets the next
 // request reuse a connection. libcurl does not share one cache between concurrent threads.
-struct HttpClient::Pool {
-    HttpClientOptions options;
+struct Client::Pool {
+    ClientOptions options;
     std::mutex mutex;
     std::vector<Easy> idle;
 
@@ -164,27 +164,28 @@ struct HttpClient::Pool {
     }
 };
 
-std::string HttpResponse::status_text() const {
+std::string Response::status_text() const {
     return reason.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, reason);
 }
 
-std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions options) {
+std::expected<Client, std::string> Client::create(ClientOptions options) {
     ensure_curl();
     Easy probe(curl_easy_init());
     if (!probe) return std::unexpected("failed to initialise the HTTP client");
     auto pool = std::make_shared<Pool>();
     pool->options = options;
     pool->idle.push_back(std::move(probe));
-    return HttpClient(std::move(pool));
+    return Client(std::move(pool));
 }
 
-const HttpClientOptions& HttpClient::options() const { return pool_->options; }
+const ClientOptions& Client::options() const { return pool_->options; }
 
-std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+std::expected<Response, Error> Client::send(const Request& request) const {
     Easy easy = pool_->acquire();
-    if (!easy) return std::unexpected(HttpError{HttpError::Kind::Send, "failed to initialise the HTTP client"});
+    if (!easy)
+        return std::unexpected(Error{Error::Kind::Send, "failed to initialise the HTTP client"});
     CURL* h = easy.get();
-    const HttpClientOptions& options = pool_->options;
+    const ClientOptions& options = pool_->options;
 
     Transfer transfer;
     transfer.read_body = options.read_body;
@@ -267,13 +268,13 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     transfer.response.status = status;
 
-    std::expected<HttpResponse, HttpError> result;
+    std::expected<Response, Error> result;
     if (code != CURLE_OK && !transfer.stopped_after_head) {
         std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
         message = fmt::format("error sending request for url ({}): {}", request.url, message);
-        const auto kind = (transfer.head_complete && status != 0) ? HttpError::Kind::Body
-                                                                  : HttpError::Kind::Send;
-        result = std::unexpected(HttpError{kind, std::move(message)});
+        const auto kind =
+            (transfer.head_complete && status != 0) ? Error::Kind::Body : Error::Kind::Send;
+        result = std::unexpected(Error{kind, std::move(message)});
     } else {
         result = std::move(transfer.response);
     }
@@ -282,15 +283,21 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     return result;
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::get(std::string url, Headers headers) const {
-    return send(HttpRequest{.method = "GET", .url = std::move(url), .headers = std::move(headers),
-                            .body = std::nullopt, .timeout = std::nullopt});
+std::expected<Response, Error> Client::get(std::string url, Headers headers) const {
+    return send(Request{.method = "GET",
+                        .url = std::move(url),
+                        .headers = std::move(headers),
+                        .body = std::nullopt,
+                        .timeout = std::nullopt});
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::post(std::string url, Headers headers,
-                                                        std::optional<std::string> body) const {
-    return send(HttpRequest{.method = "POST", .url = std::move(url), .headers = std::move(headers),
-                            .body = std::move(body), .timeout = std::nullopt});
+std::expected<Response, Error> Client::post(std::string url, Headers headers,
+                                            std::optional<std::string> body) const {
+    return send(Request{.method = "POST",
+                        .url = std::move(url),
+                        .headers = std::move(headers),
+                        .body = std::move(body),
+                        .timeout = std::nullopt});
 }
 
-}  // namespace platform
+}  // namespace platform::http

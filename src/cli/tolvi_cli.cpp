@@ -27,8 +27,8 @@ namespace bridge = tolvi_bridge;
 
 constexpr std::string_view kDefaultLogPath = "/tmp/tolvi-logs.json";
 
-platform::HttpRequest workflows_request(std::string method) {
-    platform::HttpRequest request;
+platform::http::Request workflows_request(std::string method) {
+    platform::http::Request request;
     request.method = std::move(method);
     request.url = bridge::contract::url(bridge::sidecar::sidecar_port(),
                                         bridge::contract::kWorkflowsPath);
@@ -110,7 +110,7 @@ InvokeResult cli_run_workflow(const AppHandle& app, const Invoke& invoke) {
     start["priority"] = 3;
     start["successCriteria"] = *goal;
     start["title"] = *title;
-    platform::HttpRequest request = workflows_request("POST");
+    platform::http::Request request = workflows_request("POST");
     request.headers.push_back(bridge::contract::json_content_type_header());
     request.body = start.dump(-1, ' ', false, framework::OrderedJson::error_handler_t::replace);
 

@@ -22,7 +22,7 @@ constexpr std::uint32_t kDefaultEventLimit = 50;
 template <typename Record>
 InvokeResult forward(const AppHandle& app, std::string method, const std::string& path,
                      std::optional<std::string> json_body = std::nullopt) {
-    platform::HttpRequest request;
+    platform::http::Request request;
     request.method = std::move(method);
     request.url = contract::url(sidecar::sidecar_port(), path);
     request.headers.push_back(contract::bearer_header(sidecar::sidecar_token()));

@@ -6,14 +6,14 @@
 namespace tolvi_desktop_lib::tolvi_bridge::commands {
 
 std::expected<std::string, std::string> exchange_with_sidecar(const framework::AppHandle& app,
-                                                              platform::HttpRequest request) {
+                                                              platform::http::Request request) {
     const auto shared = app.state<HttpClient>();
     if (!shared) return std::unexpected("Sidecar unreachable: no HTTP client is managed");
     request.timeout = kSidecarRequestTimeout;
     auto response = shared->client.send(request);
     if (!response) {
         // A head that arrived means the sidecar answered; only its body went wrong.
-        if (response.error().kind == platform::HttpError::Kind::Body)
+        if (response.error().kind == platform::http::Error::Kind::Body)
             return std::unexpected(invalid_response(response.error().message));
         return std::unexpected("Sidecar unreachable: " + response.error().message);
     }

@@ -103,7 +103,7 @@ inline constexpr std::chrono::milliseconds kSidecarRequestTimeout = std::chrono:
 // command's rejection text: "Sidecar unreachable: " or "Invalid response: " and the client's
 // description.
 std::expected<std::string, std::string> exchange_with_sidecar(const framework::AppHandle& app,
-                                                              platform::HttpRequest request);
+                                                              platform::http::Request request);
 
 // "Invalid response: " + what is wrong.
 std::string invalid_response(std::string_view description);

@@ -69,7 +69,7 @@ TEST(Assembly, BundledPluginsInOrderWithTheirConfiguration) {
 TEST(Assembly, SecondManagedValueOfATypeIsRefused) {
     auto builder = builder_without_sidecar();
     constexpr std::chrono::milliseconds kSecondTimeout{1234};
-    auto client = platform::HttpClient::create({.timeout = kSecondTimeout});
+    auto client = platform::http::Client::create({.timeout = kSecondTimeout});
     ASSERT_TRUE(client.has_value()) << client.error();
     EXPECT_FALSE(builder.manage(tolvi_desktop_lib::HttpClient{*client}));
 

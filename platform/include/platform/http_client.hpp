@@ -11,19 +11,19 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace platform::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // One piece of a response body as it arrives.
-struct HttpBodyChunk {
+struct BodyChunk {
     long status = 0;  // of the response the bytes belong to
     // The response's Content-Length header as the server sent it; none without one.
     std::optional<std::uint64_t> content_length;
     std::string_view data;
 };
 
-struct HttpRequest {
+struct Request {
     std::string method = "GET";
     std::string url;
     Headers headers;
@@ -31,12 +31,12 @@ struct HttpRequest {
     // Overrides the client's total time-out for this request.
     std::optional<std::chrono::milliseconds> timeout;
     // When set, the body is handed over here as it arrives instead of being kept in
-    // HttpResponse::body, so a large download is not held twice. Must not throw; an exception
+    // Response::body, so a large download is not held twice. Must not throw; an exception
     // ends the transfer with an error.
-    std::function<void(const HttpBodyChunk&)> on_body{};
+    std::function<void(const BodyChunk&)> on_body{};
 };
 
-struct HttpResponse {
+struct Response {
     long status = 0;
     std::string reason;  // the status line's reason phrase, for example "Not Found"
     Headers headers;
@@ -46,7 +46,7 @@ struct HttpResponse {
     std::string status_text() const;
 };
 
-struct HttpError {
+struct Error {
     enum class Kind {
         Send,  // nothing sent, or no valid response head arrived
         Body,  // the head arrived but the body could not be read to its end
@@ -55,7 +55,7 @@ struct HttpError {
     std::string message;  // libcurl's description
 };
 
-struct HttpClientOptions {
+struct ClientOptions {
     // Total time for one request, connection included; none means no limit.
     std::optional<std::chrono::milliseconds> timeout;
     bool read_body = true;
@@ -78,22 +78,22 @@ struct HttpClientOptions {
 // use from several threads at once (each request in flight takes its own handle). Loopback
 // addresses never go through a proxy from the environment; every other address follows the
 // environment's proxy settings (http_proxy, https_proxy, NO_PROXY, …).
-class HttpClient {
-public:
-    static std::expected<HttpClient, std::string> create(HttpClientOptions options = {});
+class Client {
+  public:
+    static std::expected<Client, std::string> create(ClientOptions options = {});
 
-    std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
-    std::expected<HttpResponse, HttpError> get(std::string url, Headers headers = {}) const;
-    std::expected<HttpResponse, HttpError> post(std::string url, Headers headers = {},
-                                                std::optional<std::string> body = std::nullopt) const;
+    std::expected<Response, Error> send(const Request& request) const;
+    std::expected<Response, Error> get(std::string url, Headers headers = {}) const;
+    std::expected<Response, Error> post(std::string url, Headers headers = {},
+                                        std::optional<std::string> body = std::nullopt) const;
 
-    const HttpClientOptions& options() const;
+    const ClientOptions& options() const;
 
     struct Pool;
 
 private:
-    explicit HttpClient(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
-    std::shared_ptr<Pool> pool_;
+  explicit Client(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+  std::shared_ptr<Pool> pool_;
 };
 
-}  // namespace platform
+}  // namespace platform::http

@@ -11,7 +11,7 @@ using namespace lifecycle;
 bool check_http_health() {
     // A client of its own per check, so a wedged connection of an earlier check never answers
     // for this one.
-    auto client = platform::HttpClient::create({.timeout = kHealthTimeout, .read_body = false});
+    auto client = platform::http::Client::create({.timeout = kHealthTimeout, .read_body = false});
     if (!client) return false;
     const auto response = client->get(sidecar_url(kHealthPath), auth_headers());
     return response && success_status(response->status);

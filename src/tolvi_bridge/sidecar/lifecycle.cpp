@@ -31,7 +31,7 @@ std::string sidecar_url(std::string_view path) {
     return contract::url(sidecar_port(), path);
 }
 
-platform::Headers auth_headers() { return {contract::bearer_header(sidecar_token())}; }
+platform::http::Headers auth_headers() { return {contract::bearer_header(sidecar_token())}; }
 
 bool success_status(long status) {
     return status >= kHealthyStatusMin && status <= kHealthyStatusMax;

@@ -22,7 +22,7 @@ namespace tolvi_desktop_lib::tolvi_bridge::sidecar::lifecycle {
 // "http://localhost:<port><path>"
 std::string sidecar_url(std::string_view path);
 // The bearer token header every supervisor request carries.
-platform::Headers auth_headers();
+platform::http::Headers auth_headers();
 // A status from 200 to 299: what the health check and the shutdown request count as yes.
 bool success_status(long status);
 

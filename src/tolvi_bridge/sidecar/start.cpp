@@ -24,8 +24,8 @@ bool port_went_quiet(int waits, std::chrono::milliseconds step) {
 
 // Asks the orphan to leave; true when it accepted.
 bool request_orphan_shutdown(std::uint16_t port) {
-    auto client = platform::HttpClient::create({.timeout = kShutdownRequestTimeout});
-    if (!client) client = platform::HttpClient::create();
+    auto client = platform::http::Client::create({.timeout = kShutdownRequestTimeout});
+    if (!client) client = platform::http::Client::create();
     if (!client) {
         supervisor_log().warn("[runtime] Could not reach orphan on port {}: {}", port,
                               client.error());

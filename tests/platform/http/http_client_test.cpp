@@ -53,7 +53,7 @@ class TestServer : public orvanta_test::LoopbackServer<> {
 
 TEST(HttpClient, GetAndPostCarryHeadersAndBody) {
     TestServer server;
-    auto client = platform::HttpClient::create();
+    auto client = platform::http::Client::create();
     ASSERT_TRUE(client.has_value());
     auto got = client->get(server.url("/hello"), {{"Authorization", "Bearer abc"}});
     ASSERT_TRUE(got.has_value()) << got.error().message;
@@ -72,7 +72,7 @@ TEST(HttpClient, GetAndPostCarryHeadersAndBody) {
 
 TEST(HttpClient, ErrorStatusIsAnAnswerWithItsReason) {
     TestServer server;
-    auto client = platform::HttpClient::create();
+    auto client = platform::http::Client::create();
     auto got = client->get(server.url("/missing"));
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->status, 404);
@@ -94,16 +94,16 @@ TEST(HttpClient, NothingListeningIsASendError) {
         port = ntohs(addr.sin_port);
         ::close(fd);
     }
-    auto client = platform::HttpClient::create();
+    auto client = platform::http::Client::create();
     auto got = client->get("http://127.0.0.1:" + std::to_string(port) + "/");
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().kind, platform::HttpError::Kind::Send);
+    EXPECT_EQ(got.error().kind, platform::http::Error::Kind::Send);
     EXPECT_FALSE(got.error().message.empty());
 }
 
 TEST(HttpClient, TotalTimeoutBoundsASlowAnswer) {
     TestServer server;
-    auto client = platform::HttpClient::create({.timeout = 300ms});
+    auto client = platform::http::Client::create({.timeout = 300ms});
     const auto start = std::chrono::steady_clock::now();
     auto got = client->get(server.url("/slow"));
     const auto took = std::chrono::steady_clock::now() - start;
@@ -113,7 +113,7 @@ TEST(HttpClient, TotalTimeoutBoundsASlowAnswer) {
 
 TEST(HttpClient, ClientThatReadsNoBodyIsDoneWithTheHead) {
     TestServer server;
-    auto client = platform::HttpClient::create({.timeout = 1000ms, .read_body = false});
+    auto client = platform::http::Client::create({.timeout = 1000ms, .read_body = false});
     // The head of /slow comes only with its body, so use a chunked answer whose body stalls.
     auto got = client->get(server.url("/stalled-body"));
     ASSERT_TRUE(got.has_value()) << got.error().message;
@@ -129,7 +129,7 @@ TEST(HttpClient, LoopbackNeverGoesThroughAProxyFromTheEnvironment) {
     setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
     // The user's own exceptions name other hosts; loopback stays direct regardless.
     setenv("NO_PROXY", "updates.example.com", 1);
-    auto client = platform::HttpClient::create();
+    auto client = platform::http::Client::create();
     const std::string port = server.url("").substr(17);
     for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1"}) {
         auto got = client->get("http://" + std::string(host) + ":" + port + "/hello");
@@ -144,7 +144,7 @@ TEST(HttpClient, LoopbackNeverGoesThroughAProxyFromTheEnvironment) {
 
 TEST(HttpClient, SequentialRequestsReuseTheConnection) {
     TestServer server;
-    auto client = platform::HttpClient::create();
+    auto client = platform::http::Client::create();
     auto first = client->get(server.url("/conn"));
     auto copy = *client;  // copies share the pool
     auto second = copy.get(server.url("/conn"));
@@ -154,7 +154,7 @@ TEST(HttpClient, SequentialRequestsReuseTheConnection) {
 
 TEST(HttpClient, ConcurrentRequestsEachGetTheirOwnAnswer) {
     TestServer server;
-    auto client = platform::HttpClient::create();
+    auto client = platform::http::Client::create();
     std::atomic<int> ok{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {

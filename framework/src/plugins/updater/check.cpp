@@ -129,14 +129,14 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
         // Kept here as it arrives, so that an oversized manifest is given up at the bound.
         std::string body;
         bool too_large = false;
-        auto response = s.client.send(platform::HttpRequest{
+        auto response = s.client.send(platform::http::Request{
             .method = "GET",
             .url = endpoint,
             .headers = {{"Accept", "application/json"}, {"User-Agent", std::string(kUserAgent)}},
             .body = std::nullopt,
             .timeout = kCheckTimeout,
             .on_body =
-                [&](const platform::HttpBodyChunk& chunk) {
+                [&](const platform::http::BodyChunk& chunk) {
                     if (chunk.content_length.value_or(0) > kMaxManifestSize ||
                         body.size() + chunk.data.size() > kMaxManifestSize) {
                         too_large = true;

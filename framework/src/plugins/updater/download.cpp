@@ -70,7 +70,7 @@ std::expected<DownloadedRelease, std::string> Updater::download(
     minisign::Prehash hash;
     std::string write_error;
     bool too_large = false;
-    auto response = s.client.send(platform::HttpRequest{
+    auto response = s.client.send(platform::http::Request{
         .method = "GET",
         .url = release.download_url,
         .headers = {{"Accept", "application/octet-stream"},
@@ -78,7 +78,7 @@ std::expected<DownloadedRelease, std::string> Updater::download(
         .body = std::nullopt,
         .timeout = std::nullopt,
         .on_body =
-            [&](const platform::HttpBodyChunk& chunk) {
+            [&](const platform::http::BodyChunk& chunk) {
                 // An error page is no part of the release and no progress of it.
                 if (chunk.status < 200 || chunk.status >= 300) return;
                 if (chunk.content_length.value_or(0) > s.max_release_size ||

@@ -51,8 +51,8 @@ std::expected<minisign::PublicKey, std::string> pubkey_of(const Json& config) {
     return key;
 }
 
-platform::HttpClientOptions client_options() {
-    platform::HttpClientOptions options;
+platform::http::ClientOptions client_options() {
+    platform::http::ClientOptions options;
     options.follow_https_redirects = true;
     options.connect_timeout = kConnectTimeout;
     options.low_speed_limit = kStalledDownload;
@@ -78,7 +78,7 @@ std::expected<Updater, std::string> updater_for(const AppHandle& app) {
     if (!endpoints) return std::unexpected(endpoints.error());
     auto key = pubkey_of(*config);
     if (!key) return std::unexpected(key.error());
-    auto client = platform::HttpClient::create(client_options());
+    auto client = platform::http::Client::create(client_options());
     if (!client) return std::unexpected(client.error());
     return Updater(std::make_shared<const Updater::Settings>(Updater::Settings{
         .endpoints = std::move(*endpoints),

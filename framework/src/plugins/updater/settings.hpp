@@ -21,7 +21,7 @@ inline constexpr std::chrono::seconds kCheckTimeout{30};
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 // A release may take long on a slow line, so its download has no overall limit; one that
 // stalls is given up instead of leaving the install pending for ever.
-inline constexpr platform::HttpClientOptions::LowSpeedLimit kStalledDownload{
+inline constexpr platform::http::ClientOptions::LowSpeedLimit kStalledDownload{
     .bytes_per_second = 1, .period = std::chrono::seconds(60)};
 
 struct Updater::Settings {
@@ -30,7 +30,7 @@ struct Updater::Settings {
     SemVer current_version;
     std::optional<std::filesystem::path> install_path;
     std::uint64_t max_release_size = kMaxReleaseSize;
-    platform::HttpClient client;
+    platform::http::Client client;
 };
 
 // "<os>-<arch>" of the build target.
