@@ -12,9 +12,10 @@
 #include "framework/async_runtime.hpp"
 #include "framework/backend.hpp"
 #include "framework/plugins.hpp"
+#include "log.hpp"
+#include "platform/error_text.hpp"
 #include "platform/process.hpp"
 #include "tolvi_bridge/sidecar/lifecycle.hpp"
-#include "log.hpp"
 
 namespace tolvi_desktop_lib {
 namespace {

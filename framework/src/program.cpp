@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/error_text.hpp"
 #include "platform/process.hpp"
 
 namespace framework::program {

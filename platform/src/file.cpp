@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
+#include "platform/error_text.hpp"
 
 namespace platform::file {
 namespace {
@@ -31,7 +31,7 @@ void sync_folder(const std::filesystem::path& file) {
 
 std::string Error::reason() const {
     if (step == Step::Name) return "file name contains a NUL byte";
-    return std::system_category().message(code);
+    return system_text(code);
 }
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "pidfd.hpp"
+#include "platform/error_text.hpp"
 #include "platform/process.hpp"
 
 namespace platform {

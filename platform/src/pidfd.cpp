@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/error_text.hpp"
 #include "platform/process.hpp"
 
 namespace platform::pidfd {

@@ -14,14 +14,11 @@
 #include <system_error>
 
 #include "pidfd.hpp"
+#include "platform/error_text.hpp"
 
 extern char** environ;
 
 namespace platform {
-
-std::string os_error(int err) {
-    return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
 
 bool valid_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
 

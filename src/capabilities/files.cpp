@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "capabilities/guarded_open.hpp"
+#include "platform/error_text.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"

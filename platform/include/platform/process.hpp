@@ -133,7 +133,4 @@ std::string utf8_lossy(std::string_view bytes);
 
 bool valid_utf8(std::string_view bytes);
 
-// The system's text for an errno value: "No such file or directory (os error 2)".
-std::string os_error(int error);
-
 }  // namespace platform

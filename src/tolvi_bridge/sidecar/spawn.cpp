@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "log.hpp"
+#include "platform/error_text.hpp"
 #include "platform/foreign_process.hpp"
 #include "platform/unique_fd.hpp"
 #include "tolvi_bridge/contract.hpp"
@@ -21,7 +23,6 @@
 #include "tolvi_bridge/sidecar/telemetry.hpp"
 #include "tolvi_bridge/sidecar/text.hpp"
 #include "tolvi_bridge/sidecar/token.hpp"
-#include "log.hpp"
 
 namespace tolvi_desktop_lib::tolvi_bridge::sidecar {
 

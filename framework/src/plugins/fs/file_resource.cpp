@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error_text.hpp"
+
 namespace framework::plugins {
 
 std::expected<std::vector<std::uint8_t>, std::string> FileResource::read(std::size_t length) {
@@ -14,7 +16,9 @@ std::expected<std::vector<std::uint8_t>, std::string> FileResource::read(std::si
     while (done < length) {
         const ssize_t n = ::read(fd_.get(), bytes.data() + done, length - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(std::string("Cannot read file: ") + std::strerror(errno));
+        if (n < 0)
+            return std::unexpected(std::string("Cannot read file: ") +
+                                   platform::system_text(errno));
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
@@ -30,7 +34,8 @@ std::expected<std::size_t, std::string> FileResource::write(
         const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0)
-            return std::unexpected(std::string("Cannot write file: ") + std::strerror(errno));
+            return std::unexpected(std::string("Cannot write file: ") +
+                                   platform::system_text(errno));
         done += static_cast<std::size_t>(n);
     }
     return done;

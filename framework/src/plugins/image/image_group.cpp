@@ -9,6 +9,7 @@
 
 #include "core_groups.hpp"
 #include "framework/app.hpp"
+#include "platform/error_text.hpp"
 #include "platform/unique_fd.hpp"
 #include "plugins/byte_args.hpp"
 #include "plugins/image/image.hpp"
@@ -22,9 +23,9 @@ std::expected<std::vector<std::uint8_t>, std::string> read_image_file(const std:
     };
     if (path.find('\0') != std::string::npos) return fail("the path holds a NUL byte");
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) return fail(std::strerror(errno));
+    if (!fd) return fail(platform::system_text(errno));
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(std::strerror(errno));
+    if (::fstat(fd.get(), &info) != 0) return fail(platform::system_text(errno));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
     if (static_cast<std::uint64_t>(info.st_size) > kMaxEncodedImageBytes)
         return fail("larger than " + std::to_string(kMaxEncodedImageBytes) + " bytes");
@@ -33,7 +34,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_image_file(const std:
     while (done < bytes.size()) {
         const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(std::strerror(errno));
+        if (n < 0) return fail(platform::system_text(errno));
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/error_text.hpp"
 #include "plugins/updater/settings.hpp"
 #include "program.hpp"
 
@@ -31,7 +32,7 @@ std::string commit_step(platform::file::Error::Step step, const std::filesystem:
 }  // namespace
 
 std::string install_failure(std::string_view step, int error) {
-    return "cannot install the update: " + std::string(step) + ": " + std::strerror(error);
+    return "cannot install the update: " + std::string(step) + ": " + platform::system_text(error);
 }
 
 std::expected<std::filesystem::path, std::string> program_path(
