@@ -67,6 +67,8 @@ await bridge.invoke("report", { name: "after", value: { event, afterSignal, afte
     EXPECT_EQ(after->at("event"), Json({{"id", notified[0].id}, {"reason", 2}}));
     EXPECT_EQ(after->at("afterSignal"), Json::array({mine}));
     EXPECT_EQ(after->at("afterClose"), Json::array());
+    // The close is sent without waiting for the service's reply; give the service its turn.
+    WindowApp::pump_until([&] { return !service.closed_by_client().empty(); }, 20s);
     EXPECT_EQ(service.closed_by_client(), std::vector<std::uint32_t>{notified[1].id});
 }
 
