@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <utility>
+
 #include "platform/error_text.hpp"
 
 namespace platform::file {

@@ -6,7 +6,6 @@
 
 #include "pidfd.hpp"
 #include "platform/error_text.hpp"
-#include "platform/process.hpp"
 
 namespace platform {
 

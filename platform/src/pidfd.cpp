@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "platform/error_text.hpp"
-#include "platform/process.hpp"
 
 namespace platform::pidfd {
 

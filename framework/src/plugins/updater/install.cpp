@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <system_error>
 
 #include "platform/error_text.hpp"
 #include "plugins/updater/settings.hpp"
